@@ -1,0 +1,54 @@
+// overlaps: reads rectangles from standard input and prints how many pairs of
+// them share a lattice point.
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+#include "count.hpp"
+#include "reader.hpp"
+
+namespace {
+
+// Writes all of text to fd; returns 0 or the errno of the failure.
+int write_all(int fd, const char* text, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, text, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+int fail(const char* what) {
+    std::fprintf(stderr, "overlaps: %s\n", what);
+    return 1;
+}
+
+}  // namespace
+
+int main() {
+    std::int64_t n = 0;
+    try {
+        fd_source in(STDIN_FILENO);
+        n = count_pairs(read_rectangles(in));
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    }
+    char line[24];
+    char* end = std::to_chars(line, line + sizeof line - 1, n).ptr;
+    *end++ = '\n';
+    // The answer goes straight to the descriptor, so a failed write is seen
+    // here rather than lost in a stream buffer at exit.
+    if (const int err = write_all(STDOUT_FILENO, line, static_cast<std::size_t>(end - line)))
+        return fail((std::string("write error: ") + std::strerror(err)).c_str());
+    return 0;
+}

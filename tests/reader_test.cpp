@@ -1,0 +1,114 @@
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reader.hpp"
+#include "reference.hpp"
+
+namespace {
+
+using rect = std::array<std::int32_t, 4>;
+
+std::vector<rect> rects(const tables& t) {
+    std::vector<rect> out;
+    for (std::size_t i = 0; i < t.stored(); ++i) out.push_back({t.a[i], t.b[i], t.c[i], t.d[i]});
+    return out;
+}
+
+tables read_text(const std::string& text, std::size_t chunk = 1 << 20) {
+    string_source in(text, chunk);
+    return read_rectangles(in);
+}
+
+struct read_case {
+    const char* name;
+    std::string input;
+    std::int32_t k;
+    std::vector<rect> stored;
+};
+
+const read_case read_cases[] = {
+    {"empty", "", 0, {}},
+    {"only_space", " \t\n\v\f\r", 0, {}},
+    {"letter_first", "x 1 0 0 1 1", 0, {}},
+    {"zero_count", "0 1 2 3 4", 0, {}},
+    {"negative_count", "-3 1 2 3 4", -3, {}},
+    {"one", "1 1 2 3 4", 1, {{1, 2, 3, 4}}},
+    {"lines_and_tabs", "2\r\n0\t0 1\v1\f\n 5 6\n7 8\n", 2, {{0, 0, 1, 1}, {5, 6, 7, 8}}},
+    {"signs_and_zeros", "1 +007 -0 -12 +0", 1, {{7, 0, -12, 0}}},
+    {"extremes", "1 -2147483648 2147483647 -2147483647 0", 1,
+     {{-2147483648, 2147483647, -2147483647, 0}}},
+    {"trailing_tokens_ignored", "1 1 2 3 4 5 6 x", 1, {{1, 2, 3, 4}}},
+    // a failure leaves the rest of the rectangle zero and stops reading
+    {"short_rectangle", "3 1 1 2 2 9", 3, {{1, 1, 2, 2}, {9, 0, 0, 0}}},
+    {"letter_mid_rectangle", "2 0 0 5 5 7 x 8 9", 2, {{0, 0, 5, 5}, {7, 0, 0, 0}}},
+    {"letter_before_rectangle", "2 0 0 5 5 x 1 1 1 1", 2, {{0, 0, 5, 5}}},
+    {"digits_then_letter", "1 12a 3 4 5", 1, {{12, 0, 0, 0}}},
+    {"point_stops", "1 3.5 1 1 1", 1, {{3, 0, 0, 0}}},
+    {"lone_sign", "1 1 - 2 3", 1, {{1, 0, 0, 0}}},
+    {"double_sign", "1 1 +-2 3 4", 1, {{1, 0, 0, 0}}},
+    {"sign_then_space", "1 1 + 2 3 4", 1, {{1, 0, 0, 0}}},
+    {"too_big", "1 1 2147483648 3 4", 1, {{1, 0, 0, 0}}},
+    {"too_small", "1 -2147483649 2 3 4", 1, {}},
+    {"huge_count_fails", "99999999999 1 2 3 4", 0, {}},
+    {"long_leading_zeros", "1 " + std::string(100000, '0') + "5 1 1 1", 1, {{5, 1, 1, 1}}},
+    {"long_overflow", "1 1 " + std::string(100000, '9') + " 1 1", 1, {{1, 0, 0, 0}}},
+    {"nul_byte", std::string("1 1 2\0 3 4", 10), 1, {{1, 2, 0, 0}}},
+};
+
+TEST(Reader, FollowsTheTokenRules) {
+    for (const read_case& c : read_cases) {
+        SCOPED_TRACE(c.name);
+        // Tiny chunks split every token across refills.
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1} << 20}) {
+            const tables t = read_text(c.input, chunk);
+            EXPECT_EQ(t.k, c.k) << "chunk " << chunk;
+            EXPECT_EQ(rects(t), c.stored) << "chunk " << chunk;
+        }
+    }
+}
+
+TEST(Reader, StoresNothingForAHugeCountWithoutRectangles) {
+    const tables t = read_text("2147483647");
+    EXPECT_EQ(t.k, 2147483647);
+    EXPECT_EQ(t.stored(), 0u);
+    EXPECT_EQ(t.unread(), 2147483647);
+}
+
+// Random byte strings over an alphabet that makes tokens, near-tokens and
+// 32-bit boundaries likely, against the reference reader.
+TEST(Reader, MatchesReferenceOnRandomInput) {
+    const std::vector<std::string> pieces = {
+        " ", "\n", "\t", "\r", "\v", "\f", "+", "-", "0", "1", "7", "9", "x", ".", std::string(1, '\0'),
+        "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967296", "000", "5 "};
+    std::mt19937 rng(20261222);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = std::to_string(rng() % 6) + " ";
+        const std::size_t n = rng() % 40;
+        for (std::size_t p = 0; p < n; ++p) text += pieces[rng() % pieces.size()];
+        const tables want = reference::read(text);
+        const std::size_t chunk = round % 3 == 0 ? 1 : 1 + rng() % 16;
+        const tables got = read_text(text, chunk);
+        ASSERT_EQ(got.k, want.k) << "seed 20261222 round " << round << " input: " << text;
+        ASSERT_EQ(rects(got), rects(want)) << "seed 20261222 round " << round << " input: " << text;
+    }
+}
+
+// Enough input to cross the reader's own buffer many times.
+TEST(Reader, ReadsLargeInputAcrossBufferBoundaries) {
+    std::mt19937 rng(7);
+    std::string text = "100000\n";
+    for (int i = 0; i < 400000; ++i) {
+        text += std::to_string(static_cast<std::int32_t>(rng()));
+        text += i % 4 == 3 ? "\n" : " ";
+    }
+    const tables want = reference::read(text);
+    const tables got = read_text(text);
+    ASSERT_EQ(got.stored(), 100000u);
+    EXPECT_EQ(rects(got), rects(want));
+}
+
+}  // namespace
