@@ -1,5 +1,7 @@
 #include "count.hpp"
 
+#include <utility>
+
 #include "overlap.hpp"
 
 std::int64_t count_unread_pairs(const tables& t) {
@@ -18,4 +20,6 @@ std::int64_t count_pairs_pairwise(const tables& t) {
     return n;
 }
 
-std::int64_t count_pairs(const tables& t) { return count_pairs_pairwise(t); }
+std::int64_t count_pairs(tables t) {
+    return t.stored() < sweep_threshold ? count_pairs_pairwise(t) : count_pairs_sweep(std::move(t));
+}

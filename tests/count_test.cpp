@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -69,6 +71,78 @@ TEST(CountPairs, PairwiseMatchesTheWalk) {
         const tables t = read_text(text);
         ASSERT_EQ(count_pairs_pairwise(t), reference::count(t)) << "seed 1 round " << round << ": " << text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Random tables with corners mostly in -3..3, so that ties, touching and
+// empty rectangles abound; some with bounds at the ends of the 32-bit range,
+// some cut short so that unread points join in.
+std::string random_input(std::mt19937& rng, std::size_t rectangles) {
+    const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+    const bool wide = rng() % 4 == 0;
+    const std::size_t announced = rectangles + (rng() % 3 == 0 ? rng() % 5 : 0);
+    std::string text = std::to_string(announced);
+    for (std::size_t i = 0; i < 4 * rectangles; ++i) {
+        const std::int32_t v = wide && rng() % 3 == 0 ? extremes[rng() % 7] : static_cast<std::int32_t>(rng() % 7) - 3;
+        text += (i % 4 == 0 ? "  " : " ") + std::to_string(v);
+    }
+    return text;
+}
+
+TEST(CountPairsSweep, MatchesPairwiseOnSmallRandomTables) {
+    std::mt19937 rng(42);
+    for (int round = 0; round < 5000; ++round) {
+        const std::string text = random_input(rng, rng() % 40);
+        const tables t = read_text(text);
+        ASSERT_EQ(count_pairs_sweep(t), count_pairs_pairwise(t)) << "seed 42 round " << round << ": " << text;
+    }
+}
+
+TEST(CountPairsSweep, MatchesPairwiseAroundTheThreshold) {
+    std::mt19937 rng(43);
+    for (std::size_t size = sweep_threshold - 3; size <= sweep_threshold + 3; ++size)
+        for (int round = 0; round < 50; ++round) {
+            const std::string text = random_input(rng, size);
+            const tables t = read_text(text);
+            const std::int64_t want = count_pairs_pairwise(t);
+            ASSERT_EQ(count_pairs_sweep(t), want) << "seed 43: " << text;
+            ASSERT_EQ(count_pairs(t), want) << "seed 43: " << text;
+        }
+}
+
+// Larger tables, spread over a range that still makes ties, against the
+// pairwise loop; with full-range corners the ranking sorts.
+TEST(CountPairsSweep, MatchesPairwiseOnLargerTables) {
+    std::mt19937 rng(44);
+    for (std::uint32_t range : {50u, 100000u, 0xffffffffu}) {
+        tables t;
+        t.k = 3000;
+        for (int i = 0; i < t.k; ++i) {
+            const auto at = [&] { return static_cast<std::int32_t>(static_cast<std::int64_t>(rng() % range) - range / 2); };
+            const std::int32_t x = at(), y = at();
+            const std::int64_t w = rng() % (range / 8 + 1), h = rng() % (range / 8 + 1);
+            t.a.push_back(x);
+            t.b.push_back(y);
+            t.c.push_back(static_cast<std::int32_t>(std::min<std::int64_t>(x + w, INT32_MAX)));
+            t.d.push_back(static_cast<std::int32_t>(std::min<std::int64_t>(y + h, INT32_MAX)));
+        }
+        SCOPED_TRACE(range);
+        EXPECT_EQ(count_pairs_sweep(t), count_pairs_pairwise(t));
+    }
+}
+
+TEST(CountPairsSweep, CountsBeyondThirtyTwoBits) {
+    // 100000 copies of one rectangle: every pair overlaps.
+    tables t;
+    t.k = 100000;
+    t.a.assign(100000, -7);
+    t.b.assign(100000, INT32_MIN);
+    t.c.assign(100000, INT32_MAX);
+    t.d.assign(100000, 3);
+    EXPECT_EQ(count_pairs_sweep(t), 4999950000);
 }
 
 }  // namespace
