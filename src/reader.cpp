@@ -1,10 +1,12 @@
 #include "reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::size_t fd_source::read(char* buf, std::size_t cap) {
@@ -13,6 +15,13 @@ std::size_t fd_source::read(char* buf, std::size_t cap) {
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) return 0;
     }
+}
+
+std::size_t fd_source::size_hint() const {
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    return at >= 0 && at < st.st_size ? static_cast<std::size_t>(st.st_size - at) : 0;
 }
 
 std::size_t string_source::read(char* buf, std::size_t cap) {
@@ -29,10 +38,37 @@ constexpr std::size_t buffer_size = std::size_t{1} << 18;
 bool is_space(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 bool is_digit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
 
+// The token at p as a number when it has at most seven digits and they all
+// lie before end; otherwise 0 digits. Reads 8 bytes from p, which the
+// buffer's padding allows.
+struct short_token {
+    std::uint32_t value;
+    int digits;
+};
+short_token parse_short(const char* p, const char* end) {
+    if constexpr (std::endian::native != std::endian::little) return {0, 0};
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    // A byte is a digit when it is '0' + v with v < 10: flag every other.
+    const std::uint64_t v = x ^ 0x3030303030303030u;
+    const std::uint64_t other =
+        (v | ((v & 0x7f7f7f7f7f7f7f7fu) + 0x7676767676767676u)) & 0x8080808080808080u;
+    if (other == 0) return {0, 0};
+    const int digits = std::countr_zero(other) / 8;
+    if (digits == 0 || p + digits == end) return {0, 0};
+    // Shift the digits to the top, as if zero-padded on the left, then
+    // combine pairs, quads and octets of them.
+    x <<= 64 - 8 * digits;
+    x = (x & 0x0f0f0f0f0f0f0f0fu) * 2561 >> 8;
+    x = (x & 0x00ff00ff00ff00ffu) * 6553601 >> 16;
+    x = (x & 0x0000ffff0000ffffu) * 42949672960001u >> 32;
+    return {static_cast<std::uint32_t>(x), digits};
+}
+
 class token_reader {
 public:
     explicit token_reader(byte_source& in)
-        : in_(in), buf_(new char[buffer_size + 1]) {
+        : in_(in), buf_(new char[buffer_size + 1 + 8]()) {
         p_ = end_ = buf_.get();
         *end_ = '\0';
     }
@@ -52,23 +88,33 @@ public:
             if (p_ == end_ && !refill()) return fail();
         }
         if (!is_digit(*p_)) return fail();
+        if (const short_token s = parse_short(p_, end_); s.digits != 0) {
+            p_ += s.digits;
+            out = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(s.value) : s.value);
+            return true;
+        }
 
-        // The buffer ends in a '\0' sentinel, so the digit loop needs no
+        // The buffer ends in a '\0' sentinel, so the digit loops need no
         // bounds check; a token cut by the buffer's end carries on after a
-        // refill. Past the limit the value is pinned just above it, which
-        // keeps it from wrapping however many digits follow.
+        // refill. Leading zeros are skipped first; then any eleventh
+        // significant digit already puts the value out of range, so ten
+        // digits at most are accumulated and the rest only counted.
         const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
         std::uint64_t value = 0;
+        int digits = 0;
         for (;;) {
             const char* q = p_;
-            while (is_digit(*q)) {
-                value = std::min(value * 10 + static_cast<unsigned>(*q - '0'),
-                                 limit + 1);
-                ++q;
+            if (digits == 0)
+                while (*q == '0') ++q;
+            while (is_digit(*q) && digits < 10) {
+                value = value * 10 + static_cast<unsigned>(*q - '0');
+                ++q, ++digits;
             }
+            while (is_digit(*q)) ++q, digits = 11;
             p_ = q;
             if (p_ != end_ || !refill()) break;
         }
+        if (digits > 10) return fail();
         if (value > limit) return fail();
         out = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(value)
                                                  : static_cast<std::int64_t>(value));
@@ -107,6 +153,11 @@ tables read_rectangles(byte_source& in) {
     tables t;
     token_reader tokens(in);
     if (!tokens.next(t.k)) return t;
+    // A rectangle takes at least 8 bytes ("0 0 0 0 "). Space set aside but
+    // never filled costs address space only.
+    const std::size_t fits = in.size_hint() / 8 + 1;
+    const std::size_t expected = std::min(fits, static_cast<std::size_t>(std::max(t.k, 0)));
+    for (auto* v : {&t.a, &t.b, &t.c, &t.d}) v->reserve(expected);
     for (std::int32_t i = 0; i < t.k; ++i) {
         std::int32_t v[4] = {0, 0, 0, 0};
         // A rectangle of which nothing could be read is the point (0, 0) like

@@ -12,6 +12,8 @@ public:
     // Fills buf with up to cap bytes and returns how many; 0 means the input
     // has ended.
     virtual std::size_t read(char* buf, std::size_t cap) = 0;
+    // An upper bound on the bytes still to come, or 0 when unknown.
+    virtual std::size_t size_hint() const { return 0; }
 };
 
 // Reads a file descriptor. A read error ends the input like end of file.
@@ -19,6 +21,8 @@ class fd_source final : public byte_source {
 public:
     explicit fd_source(int fd) : fd_(fd) {}
     std::size_t read(char* buf, std::size_t cap) override;
+    // What is left of a regular file; 0 for pipes, terminals and the like.
+    std::size_t size_hint() const override;
 
 private:
     int fd_;
@@ -48,6 +52,7 @@ private:
 // tables). Reading stops after the last token it needs, so input that goes on
 // forever afterwards is never drained.
 //
-// Memory grows with the rectangles actually read, never with k; running out
-// throws std::bad_alloc.
+// Memory grows with the rectangles actually read, never with k: a regular
+// file's size bounds the rectangles it can hold, and space is set aside for
+// no more than that. Running out throws std::bad_alloc.
 tables read_rectangles(byte_source& in);

@@ -1,0 +1,14 @@
+// Reads standard input as overlaps does and prints how many rectangles were
+// stored, without counting: the benchmark's baseline.
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "reader.hpp"
+
+int main() {
+    fd_source in(STDIN_FILENO);
+    const tables t = read_rectangles(in);
+    std::printf("%zu\n", t.stored());
+    return 0;
+}
