@@ -24,7 +24,7 @@ struct run_result {
     int status = -1;  // exit status, or 128 + signal
 };
 
-enum class stream_setup { pipe, closed, dev_full };
+enum class stream_setup { pipe, closed, dev_full, file };
 
 struct run_options {
     std::string input = {};
@@ -42,7 +42,17 @@ run_result run(const run_options& o) {
     if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
     const pid_t pid = fork();
     if (pid == 0) {
-        if (o.in == stream_setup::pipe) dup2(in[0], 0); else close(0);
+        if (o.in == stream_setup::pipe) {
+            dup2(in[0], 0);
+        } else if (o.in == stream_setup::file) {
+            FILE* f = tmpfile();
+            fwrite(o.input.data(), 1, o.input.size(), f);
+            fflush(f);
+            lseek(fileno(f), 0, SEEK_SET);
+            dup2(fileno(f), 0);
+        } else {
+            close(0);
+        }
         if (o.out == stream_setup::pipe) dup2(out[1], 1);
         else if (o.out == stream_setup::dev_full) dup2(open("/dev/full", O_WRONLY), 1);
         else close(1);
@@ -71,7 +81,7 @@ run_result run(const run_options& o) {
     for (int i = 0; i < 1 << 15; ++i) filler += "7 ";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool in_open = true, out_open = true, err_open = true;
-    if (o.input.empty() && !o.endless) close(in[1]), in_open = false;
+    if ((o.input.empty() || o.in != stream_setup::pipe) && !o.endless) close(in[1]), in_open = false;
     while ((out_open || err_open) && std::chrono::steady_clock::now() < deadline) {
         pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in_open ? in[1] : -1, POLLOUT, 0}};
         poll(fds, 3, 100);
@@ -135,6 +145,16 @@ TEST(Cli, PrintsTheCountAndExitsZero) {
         const run_result r = run({.input = c.input});
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(Cli, ReadsARegularFileAsStandardInput) {
+    // A file's size bounds how many rectangles it can hold.
+    for (const cli_case& c : cli_cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = run({.input = c.input, .in = stream_setup::file});
+        EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 0);
     }
 }

@@ -1,0 +1,21 @@
+// Arbitrary bytes as standard input: the reader must build exactly the
+// tables that the reference reader does, however the bytes are split.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "reader.hpp"
+#include "reference.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const tables want = reference::read(text);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, size + 1}) {
+        string_source in(text, chunk);
+        const tables got = read_rectangles(in);
+        if (got.k != want.k || got.a != want.a || got.b != want.b || got.c != want.c || got.d != want.d)
+            std::abort();
+    }
+    return 0;
+}
