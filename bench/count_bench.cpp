@@ -39,8 +39,8 @@ void BM_Sweep(benchmark::State& state) {
 }
 
 // The crossover that sets sweep_threshold.
-BENCHMARK(BM_Pairwise)->RangeMultiplier(2)->Range(8, 1024)->Complexity(benchmark::oNSquared);
-BENCHMARK(BM_Sweep)->RangeMultiplier(2)->Range(8, 1024);
+BENCHMARK(BM_Pairwise)->RangeMultiplier(2)->Range(8, 1024)->DenseRange(24, 56, 8)->Complexity(benchmark::oNSquared);
+BENCHMARK(BM_Sweep)->RangeMultiplier(2)->Range(8, 1024)->DenseRange(24, 56, 8);
 BENCHMARK(BM_Sweep)->Name("BM_SweepLarge")->RangeMultiplier(10)->Range(10000, 10000000)->Complexity(benchmark::oNLogN);
 
 }  // namespace

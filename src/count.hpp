@@ -22,6 +22,6 @@ std::int64_t count_pairs_pairwise(const tables& t);
 // count_pairs_pairwise in tests/count_test.cpp.
 std::int64_t count_pairs_sweep(tables t);
 
-// Below this many stored rectangles the pairwise loop is faster (measured
-// with bench/count_bench.cpp).
-inline constexpr std::size_t sweep_threshold = 64;
+// Below this many stored rectangles the pairwise loop is faster; the two
+// meet between 32 and 40 on the dense workload of bench/count_bench.cpp.
+inline constexpr std::size_t sweep_threshold = 32;

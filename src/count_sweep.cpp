@@ -74,7 +74,7 @@ std::int64_t count_pairs_sweep(tables t) {
     assert(m < (std::size_t{1} << 31));
     // Direct offsets while their tables stay within two entries per
     // rectangle; sorting beyond that.
-    const std::uint64_t direct_span = std::max<std::uint64_t>(2 * m, 1 << 16);
+    const std::uint64_t direct_span = 2 * m;
 
     const std::uint32_t y_ranks = rank_bounds(t.b, t.d, direct_span);
     const std::int64_t apart_y = count_apart(t.b, t.d, y_ranks);

@@ -6,9 +6,11 @@
 
 namespace {
 
-// Sorts items by their upper 32 bits, stably, using scratch as the second
-// buffer of the radix passes.
+// Sorts items by their upper 32 bits, using scratch as the second buffer of
+// the radix passes.
 void radix_sort_by_key(std::vector<std::uint64_t>& items, std::vector<std::uint64_t>& scratch) {
+    // Below this the radix passes' tables cost more than comparing.
+    if (items.size() < 512) return std::sort(items.begin(), items.end());
     constexpr int digit_bits = 11;
     for (int shift = 32; shift < 64; shift += digit_bits) {
         std::array<std::size_t, (1u << digit_bits) + 1> start{};
