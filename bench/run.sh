@@ -8,7 +8,7 @@
 # alternately under GNU time -v and prints a Markdown table of medians:
 # wall time, peak resident memory, bytes per rectangle above the program's
 # fixed footprint (the run on empty input), and overlaps' time over the
-# reader's.
+# reader's. The same figures go to bench/data/results.tsv for bench/plot.gp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 max_k=${1:-10000000}
@@ -33,6 +33,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 : >bench/data/empty.txt
 base_kb=$(measure "$bin/overlaps" bench/data/empty.txt | cut -d' ' -f2)
 
+printf 'workload\tk\toverlaps_s\treader_s\tpeak_kb\n' >bench/data/results.tsv
 echo "| workload | k | overlaps wall (s) | reader wall (s) | ratio | peak RSS (MiB) | bytes/rect |"
 echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
 for workload in dense:100000 sparse:1000; do
@@ -50,6 +51,7 @@ for workload in dense:100000 sparse:1000; do
         wall=$(cut -d' ' -f1 /tmp/overlaps-bench-o | median)
         kb=$(cut -d' ' -f2 /tmp/overlaps-bench-o | median)
         read_wall=$(cut -d' ' -f1 /tmp/overlaps-bench-r | median)
+        printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$k" "$wall" "$read_wall" "$kb" >>bench/data/results.tsv
         awk -v n="$name" -v k="$k" -v w="$wall" -v r="$read_wall" -v kb="$kb" -v base="$base_kb" 'BEGIN {
             printf "| %s | %d | %.3f | %.3f | %.1f | %.1f | %.1f |\n", n, k, w, r, w / r, kb / 1024, (kb - base) * 1024 / k }'
     done
