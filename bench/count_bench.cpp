@@ -1,6 +1,6 @@
-#include <random>
-
 #include <benchmark/benchmark.h>
+
+#include <random>
 
 #include "count.hpp"
 
@@ -13,7 +13,8 @@ tables dense(std::int64_t k) {
     tables t;
     t.k = static_cast<std::int32_t>(k);
     for (std::int64_t i = 0; i < k; ++i) {
-        const auto x = static_cast<std::int32_t>(rng() % 1000001), y = static_cast<std::int32_t>(rng() % 1000001);
+        const auto x = static_cast<std::int32_t>(rng() % 1000001),
+                   y = static_cast<std::int32_t>(rng() % 1000001);
         t.a.push_back(x);
         t.b.push_back(y);
         t.c.push_back(x + static_cast<std::int32_t>(rng() % 100001));
@@ -39,8 +40,16 @@ void BM_Sweep(benchmark::State& state) {
 }
 
 // The crossover that sets sweep_threshold.
-BENCHMARK(BM_Pairwise)->RangeMultiplier(2)->Range(8, 1024)->DenseRange(24, 56, 8)->Complexity(benchmark::oNSquared);
+BENCHMARK(BM_Pairwise)
+    ->RangeMultiplier(2)
+    ->Range(8, 1024)
+    ->DenseRange(24, 56, 8)
+    ->Complexity(benchmark::oNSquared);
 BENCHMARK(BM_Sweep)->RangeMultiplier(2)->Range(8, 1024)->DenseRange(24, 56, 8);
-BENCHMARK(BM_Sweep)->Name("BM_SweepLarge")->RangeMultiplier(10)->Range(10000, 10000000)->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_Sweep)
+    ->Name("BM_SweepLarge")
+    ->RangeMultiplier(10)
+    ->Range(10000, 10000000)
+    ->Complexity(benchmark::oNLogN);
 
 }  // namespace

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     const std::int64_t k = std::strtoll(argv[1], nullptr, 10);
     const std::uint32_t max_side = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
     std::mt19937_64 rng(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
-    std::uniform_int_distribution<std::int32_t> corner(0, 1000000), side(0, static_cast<std::int32_t>(max_side));
+    std::uniform_int_distribution<std::int32_t> corner(0, 1000000),
+        side(0, static_cast<std::int32_t>(max_side));
 
     std::string out = std::to_string(k) + "\n";
     char number[16];

@@ -1,8 +1,9 @@
 // Reads standard input as overlaps does and prints how many rectangles were
 // stored, without counting: the benchmark's baseline.
 
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "reader.hpp"
 

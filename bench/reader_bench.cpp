@@ -1,7 +1,7 @@
+#include <benchmark/benchmark.h>
+
 #include <random>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "reader.hpp"
 
@@ -13,8 +13,9 @@ std::string input(std::int64_t n) {
     std::string text = std::to_string(n) + "\n";
     for (std::int64_t i = 0; i < n; ++i) {
         const auto x = rng() % 1000001, y = rng() % 1000001;
-        text += std::to_string(x) + ' ' + std::to_string(y) + ' ' + std::to_string(x + rng() % 100001) +
-                ' ' + std::to_string(y + rng() % 100001) + '\n';
+        text += std::to_string(x) + ' ' + std::to_string(y) + ' ' +
+                std::to_string(x + rng() % 100001) + ' ' + std::to_string(y + rng() % 100001) +
+                '\n';
     }
     return text;
 }

@@ -12,8 +12,8 @@
 namespace {
 
 std::int32_t bound(std::uint8_t byte) {
-    static constexpr std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1000000, 1000000,
-                                                INT32_MAX - 1, INT32_MAX};
+    static constexpr std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1000000,
+                                                1000000,   INT32_MAX - 1, INT32_MAX};
     return byte >= 240 ? extremes[(byte - 240) % 6] : byte % 15 - 7;
 }
 

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, size + 1}) {
         string_source in(text, chunk);
         const tables got = read_rectangles(in);
-        if (got.k != want.k || got.a != want.a || got.b != want.b || got.c != want.c || got.d != want.d)
+        if (got.k != want.k || got.a != want.a || got.b != want.b || got.c != want.c ||
+            got.d != want.d)
             std::abort();
     }
     return 0;

@@ -32,8 +32,8 @@ void drop_empty(tables& t) {
 }
 
 // The ordered pairs (p, q) with high[p] < low[q], for ranks in [0, ranks).
-std::int64_t count_apart(const std::vector<std::int32_t>& low, const std::vector<std::int32_t>& high,
-                         std::uint32_t ranks) {
+std::int64_t count_apart(const std::vector<std::int32_t>& low,
+                         const std::vector<std::int32_t>& high, std::uint32_t ranks) {
     std::vector<std::uint32_t> below(std::size_t{ranks} + 1, 0);  // below[r]: highs < r
     for (std::int32_t h : high) ++below[static_cast<std::uint32_t>(h) + std::size_t{1}];
     for (std::size_t r = 1; r < below.size(); ++r) below[r] += below[r - 1];
@@ -80,7 +80,8 @@ std::int64_t count_pairs_sweep(tables t) {
     const std::int64_t apart_y = count_apart(t.b, t.d, y_ranks);
     std::vector<std::uint64_t> y(m);  // b rank << 32 | d rank
     for (std::size_t i = 0; i < m; ++i)
-        y[i] = std::uint64_t{static_cast<std::uint32_t>(t.b[i])} << 32 | static_cast<std::uint32_t>(t.d[i]);
+        y[i] = std::uint64_t{static_cast<std::uint32_t>(t.b[i])} << 32 |
+               static_cast<std::uint32_t>(t.d[i]);
     release(t.b);
     release(t.d);
 
@@ -96,15 +97,16 @@ std::int64_t count_pairs_sweep(tables t) {
     for (std::size_t e = 0; e < events.size(); ++e) {
         if (e + lookahead < events.size()) __builtin_prefetch(&y[events[e + lookahead] >> 1]);
         const std::uint64_t yy = y[events[e] >> 1];
-        const auto bottom = static_cast<std::uint32_t>(yy >> 32), top = static_cast<std::uint32_t>(yy);
+        const auto bottom = static_cast<std::uint32_t>(yy >> 32),
+                   top = static_cast<std::uint32_t>(yy);
         if (events[e] & 1) {
             tops.add(top);
             bottoms.add(bottom);
             ++ended;
         } else {
             apart_x += ended;
-            apart_both += tops.count_below(bottom);                  // left and below
-            apart_both += ended - bottoms.count_below(top + 1);      // left and above
+            apart_both += tops.count_below(bottom);              // left and below
+            apart_both += ended - bottoms.count_below(top + 1);  // left and above
         }
     }
     const auto pairs = static_cast<std::int64_t>(m) * static_cast<std::int64_t>(m - 1) / 2;

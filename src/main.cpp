@@ -1,13 +1,14 @@
 // overlaps: reads rectangles from standard input and prints how many pairs of
 // them share a lattice point.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
-#include <unistd.h>
 
 #include "count.hpp"
 #include "reader.hpp"

@@ -1,13 +1,14 @@
 #include "reader.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::size_t fd_source::read(char* buf, std::size_t cap) {
     for (;;) {
@@ -67,8 +68,7 @@ short_token parse_short(const char* p, const char* end) {
 
 class token_reader {
 public:
-    explicit token_reader(byte_source& in)
-        : in_(in), buf_(new char[buffer_size + 1 + 8]()) {
+    explicit token_reader(byte_source& in) : in_(in), buf_(new char[buffer_size + 1 + 8]()) {
         p_ = end_ = buf_.get();
         *end_ = '\0';
     }
@@ -90,7 +90,8 @@ public:
         if (!is_digit(*p_)) return fail();
         if (const short_token s = parse_short(p_, end_); s.digits != 0) {
             p_ += s.digits;
-            out = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(s.value) : s.value);
+            out =
+                static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(s.value) : s.value);
             return true;
         }
 

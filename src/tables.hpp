@@ -18,7 +18,5 @@ struct tables {
 
     std::size_t stored() const { return a.size(); }
     // Announced rectangles that were never read, each the point (0, 0).
-    std::int64_t unread() const {
-        return k > 0 ? k - static_cast<std::int64_t>(a.size()) : 0;
-    }
+    std::int64_t unread() const { return k > 0 ? k - static_cast<std::int64_t>(a.size()) : 0; }
 };

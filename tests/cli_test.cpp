@@ -1,21 +1,21 @@
 // Runs the built binary as a process: bytes in, bytes and exit status out.
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <optional>
+#include <gtest/gtest.h>
 #include <poll.h>
-#include <sstream>
-#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -53,9 +53,12 @@ run_result run(const run_options& o) {
         } else {
             close(0);
         }
-        if (o.out == stream_setup::pipe) dup2(out[1], 1);
-        else if (o.out == stream_setup::dev_full) dup2(open("/dev/full", O_WRONLY), 1);
-        else close(1);
+        if (o.out == stream_setup::pipe)
+            dup2(out[1], 1);
+        else if (o.out == stream_setup::dev_full)
+            dup2(open("/dev/full", O_WRONLY), 1);
+        else
+            close(1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         if (o.address_space) {
@@ -81,16 +84,21 @@ run_result run(const run_options& o) {
     for (int i = 0; i < 1 << 15; ++i) filler += "7 ";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool in_open = true, out_open = true, err_open = true;
-    if ((o.input.empty() || o.in != stream_setup::pipe) && !o.endless) close(in[1]), in_open = false;
+    if ((o.input.empty() || o.in != stream_setup::pipe) && !o.endless)
+        close(in[1]), in_open = false;
     while ((out_open || err_open) && std::chrono::steady_clock::now() < deadline) {
-        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in_open ? in[1] : -1, POLLOUT, 0}};
+        pollfd fds[3] = {
+            {out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in_open ? in[1] : -1, POLLOUT, 0}};
         poll(fds, 3, 100);
         char buf[4096];
-        for (auto [fd, open, text] : {std::tuple{out[0], &out_open, &r.out}, std::tuple{err[0], &err_open, &r.err}}) {
+        for (auto [fd, open, text] :
+             {std::tuple{out[0], &out_open, &r.out}, std::tuple{err[0], &err_open, &r.err}}) {
             if (!*open) continue;
             const ssize_t got = read(fd, buf, sizeof buf);
-            if (got > 0) text->append(buf, static_cast<std::size_t>(got));
-            else if (got == 0 || errno != EAGAIN) *open = false;
+            if (got > 0)
+                text->append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EAGAIN)
+                *open = false;
         }
         if (in_open) {
             // Once the input is sent, an endless run sends spaced 7s forever.
@@ -103,8 +111,10 @@ run_result run(const run_options& o) {
                 continue;
             }
             const ssize_t put = write(in[1], data, size);
-            if (put > 0 && !tail) sent += static_cast<std::size_t>(put);
-            else if (put < 0 && errno != EAGAIN) close(in[1]), in_open = false;
+            if (put > 0 && !tail)
+                sent += static_cast<std::size_t>(put);
+            else if (put < 0 && errno != EAGAIN)
+                close(in[1]), in_open = false;
         }
     }
     if (in_open) close(in[1]);
@@ -213,7 +223,8 @@ TEST(Cli, ReportsRunningOutOfMemory) {
     GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
 #endif
     // Announces more rectangles than 256 MiB can hold, then delivers them.
-    const run_result r = run({.input = "2000000000 ", .endless = true, .address_space = rlim_t{256} << 20});
+    const run_result r =
+        run({.input = "2000000000 ", .endless = true, .address_space = rlim_t{256} << 20});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "overlaps: out of memory\n");
     EXPECT_EQ(r.status, 1);

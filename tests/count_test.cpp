@@ -1,11 +1,12 @@
+#include "count.hpp"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "count.hpp"
 #include "reader.hpp"
 #include "reference.hpp"
 
@@ -67,9 +68,11 @@ TEST(CountPairs, PairwiseMatchesTheWalk) {
     for (int round = 0; round < 2000; ++round) {
         std::string text = std::to_string(rng() % 9);
         const std::size_t numbers = rng() % 4 == 0 ? rng() % 36 : 36;
-        for (std::size_t i = 0; i < numbers; ++i) text += ' ' + std::to_string(static_cast<int>(rng() % 7) - 3);
+        for (std::size_t i = 0; i < numbers; ++i)
+            text += ' ' + std::to_string(static_cast<int>(rng() % 7) - 3);
         const tables t = read_text(text);
-        ASSERT_EQ(count_pairs_pairwise(t), reference::count(t)) << "seed 1 round " << round << ": " << text;
+        ASSERT_EQ(count_pairs_pairwise(t), reference::count(t))
+            << "seed 1 round " << round << ": " << text;
     }
 }
 
@@ -86,7 +89,8 @@ std::string random_input(std::mt19937& rng, std::size_t rectangles) {
     const std::size_t announced = rectangles + (rng() % 3 == 0 ? rng() % 5 : 0);
     std::string text = std::to_string(announced);
     for (std::size_t i = 0; i < 4 * rectangles; ++i) {
-        const std::int32_t v = wide && rng() % 3 == 0 ? extremes[rng() % 7] : static_cast<std::int32_t>(rng() % 7) - 3;
+        const std::int32_t v =
+            wide && rng() % 3 == 0 ? extremes[rng() % 7] : static_cast<std::int32_t>(rng() % 7) - 3;
         text += (i % 4 == 0 ? "  " : " ") + std::to_string(v);
     }
     return text;
@@ -97,7 +101,8 @@ TEST(CountPairsSweep, MatchesPairwiseOnSmallRandomTables) {
     for (int round = 0; round < 5000; ++round) {
         const std::string text = random_input(rng, rng() % 40);
         const tables t = read_text(text);
-        ASSERT_EQ(count_pairs_sweep(t), count_pairs_pairwise(t)) << "seed 42 round " << round << ": " << text;
+        ASSERT_EQ(count_pairs_sweep(t), count_pairs_pairwise(t))
+            << "seed 42 round " << round << ": " << text;
     }
 }
 
@@ -121,7 +126,10 @@ TEST(CountPairsSweep, MatchesPairwiseOnLargerTables) {
         tables t;
         t.k = 3000;
         for (int i = 0; i < t.k; ++i) {
-            const auto at = [&] { return static_cast<std::int32_t>(static_cast<std::int64_t>(rng() % range) - range / 2); };
+            const auto at = [&] {
+                return static_cast<std::int32_t>(static_cast<std::int64_t>(rng() % range) -
+                                                 range / 2);
+            };
             const std::int32_t x = at(), y = at();
             const std::int64_t w = rng() % (range / 8 + 1), h = rng() % (range / 8 + 1);
             t.a.push_back(x);

@@ -1,11 +1,12 @@
+#include "overlap.hpp"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "overlap.hpp"
 #include "reference.hpp"
 
 namespace {
@@ -50,7 +51,8 @@ TEST(Overlap, MatchesTheWalkOnEveryPairOfASmallGrid) {
 TEST(Overlap, MatchesTheWalkAtTheExtremesOfTheRange) {
     const std::vector<std::int32_t> values = {INT_MIN, INT_MIN + 1, -1, 0, INT_MAX - 1, INT_MAX};
     const auto rank = [&](std::int32_t v) {
-        return static_cast<std::int32_t>(std::find(values.begin(), values.end(), v) - values.begin());
+        return static_cast<std::int32_t>(std::find(values.begin(), values.end(), v) -
+                                         values.begin());
     };
     const std::vector<rect> all = grid_rects(values);
     for (const rect& p : all)
@@ -65,7 +67,8 @@ TEST(Overlap, MatchesTheWalkAtTheExtremesOfTheRange) {
 
 TEST(Overlap, WalksSmallRectanglesAtTheTopOfTheRangeToTheEnd) {
     // The walk itself must stop at INT32_MAX for the reference to be trusted.
-    const tables t = two({INT_MAX - 1, INT_MAX - 1, INT_MAX, INT_MAX}, {INT_MAX, INT_MAX, INT_MAX, INT_MAX});
+    const tables t =
+        two({INT_MAX - 1, INT_MAX - 1, INT_MAX, INT_MAX}, {INT_MAX, INT_MAX, INT_MAX, INT_MAX});
     EXPECT_TRUE(reference::walk(t, 0, 1));
     EXPECT_TRUE(overlap(t, 0, 1));
     const tables apart = two({INT_MAX - 1, INT_MAX - 1, INT_MAX, INT_MAX}, {0, 0, 0, 0});

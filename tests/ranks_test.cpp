@@ -1,10 +1,10 @@
-#include <cstdint>
-#include <random>
-#include <vector>
+#include "ranks.hpp"
 
 #include <gtest/gtest.h>
 
-#include "ranks.hpp"
+#include <cstdint>
+#include <random>
+#include <vector>
 
 namespace {
 

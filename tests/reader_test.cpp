@@ -1,11 +1,12 @@
+#include "reader.hpp"
+
+#include <gtest/gtest.h>
+
 #include <array>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "reader.hpp"
 #include "reference.hpp"
 
 namespace {
@@ -39,7 +40,9 @@ const read_case read_cases[] = {
     {"one", "1 1 2 3 4", 1, {{1, 2, 3, 4}}},
     {"lines_and_tabs", "2\r\n0\t0 1\v1\f\n 5 6\n7 8\n", 2, {{0, 0, 1, 1}, {5, 6, 7, 8}}},
     {"signs_and_zeros", "1 +007 -0 -12 +0", 1, {{7, 0, -12, 0}}},
-    {"extremes", "1 -2147483648 2147483647 -2147483647 0", 1,
+    {"extremes",
+     "1 -2147483648 2147483647 -2147483647 0",
+     1,
      {{-2147483648, 2147483647, -2147483647, 0}}},
     {"trailing_tokens_ignored", "1 1 2 3 4 5 6 x", 1, {{1, 2, 3, 4}}},
     // a failure leaves the rest of the rectangle zero and stops reading
@@ -63,7 +66,8 @@ TEST(Reader, FollowsTheTokenRules) {
     for (const read_case& c : read_cases) {
         SCOPED_TRACE(c.name);
         // Tiny chunks split every token across refills.
-        for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1} << 20}) {
+        for (std::size_t chunk :
+             {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1} << 20}) {
             const tables t = read_text(c.input, chunk);
             EXPECT_EQ(t.k, c.k) << "chunk " << chunk;
             EXPECT_EQ(rects(t), c.stored) << "chunk " << chunk;
@@ -82,8 +86,11 @@ TEST(Reader, StoresNothingForAHugeCountWithoutRectangles) {
 // 32-bit boundaries likely, against the reference reader.
 TEST(Reader, MatchesReferenceOnRandomInput) {
     const std::vector<std::string> pieces = {
-        " ", "\n", "\t", "\r", "\v", "\f", "+", "-", "0", "1", "7", "9", "x", ".", std::string(1, '\0'),
-        "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967296", "000", "5 "};
+        " ",          "\n",         "\t",          "\r",          "\v",
+        "\f",         "+",          "-",           "0",           "1",
+        "7",          "9",          "x",           ".",           std::string(1, '\0'),
+        "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967296",
+        "000",        "5 "};
     std::mt19937 rng(20261222);
     for (int round = 0; round < 3000; ++round) {
         std::string text = std::to_string(rng() % 6) + " ";

@@ -15,7 +15,9 @@ namespace reference {
 inline std::vector<std::int32_t> tokens(std::string_view s) {
     std::vector<std::int32_t> out;
     std::size_t i = 0;
-    const auto space = [](char ch) { return std::string_view(" \t\n\v\f\r").find(ch) != std::string_view::npos; };
+    const auto space = [](char ch) {
+        return std::string_view(" \t\n\v\f\r").find(ch) != std::string_view::npos;
+    };
     const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
     for (;;) {
         while (i < s.size() && space(s[i])) ++i;
