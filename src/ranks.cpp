@@ -58,7 +58,7 @@ std::uint32_t rank_bounds(std::vector<std::int32_t>& lo, std::vector<std::int32_
 
     // Merge the two sorted lists; equal values share a rank.
     std::uint32_t rank = 0;
-    std::uint64_t last = los[0] >> 32;
+    std::uint64_t last = std::min(los[0], his[0]) >> 32;  // the smallest value: rank 0
     std::size_t i = 0, j = 0;
     while (i < los.size() || j < his.size()) {
         const bool from_lo = j == his.size() || (i < los.size() && los[i] >> 32 <= his[j] >> 32);
