@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 std::size_t fd_source::read(char* buf, std::size_t cap) {
     for (;;) {
@@ -35,42 +36,60 @@ std::size_t string_source::read(char* buf, std::size_t cap) {
 namespace {
 
 constexpr std::size_t buffer_size = std::size_t{1} << 18;
+// After the bytes read: a '\0' sentinel, then room for a 16-byte load that
+// starts at the last byte.
+constexpr std::size_t padding = 1 + 16;
 
 bool is_space(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 bool is_digit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
 
-// The token at p as a number when it has at most seven digits and they all
-// lie before end; otherwise 0 digits. Reads 8 bytes from p, which the
-// buffer's padding allows.
-struct short_token {
-    std::uint32_t value;
-    int digits;
-};
-short_token parse_short(const char* p, const char* end) {
-    if constexpr (std::endian::native != std::endian::little) return {0, 0};
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
-    // A byte is a digit when it is '0' + v with v < 10: flag every other.
+// Flags, in the top bit of each byte, the bytes of x that are not digits.
+std::uint64_t non_digits(std::uint64_t x) {
+    // A byte is a digit when it is '0' + v with v < 10.
     const std::uint64_t v = x ^ 0x3030303030303030u;
-    const std::uint64_t other =
-        (v | ((v & 0x7f7f7f7f7f7f7f7fu) + 0x7676767676767676u)) & 0x8080808080808080u;
-    if (other == 0) return {0, 0};
-    const int digits = std::countr_zero(other) / 8;
-    if (digits == 0 || p + digits == end) return {0, 0};
+    return (v | ((v & 0x7f7f7f7f7f7f7f7fu) + 0x7676767676767676u)) & 0x8080808080808080u;
+}
+
+// The value of the first digits bytes of x (1 to 8 of them, all digits).
+std::uint64_t digits_value(std::uint64_t x, int digits) {
     // Shift the digits to the top, as if zero-padded on the left, then
     // combine pairs, quads and octets of them.
     x <<= 64 - 8 * digits;
     x = (x & 0x0f0f0f0f0f0f0f0fu) * 2561 >> 8;
     x = (x & 0x00ff00ff00ff00ffu) * 6553601 >> 16;
-    x = (x & 0x0000ffff0000ffffu) * 42949672960001u >> 32;
-    return {static_cast<std::uint32_t>(x), digits};
+    return (x & 0x0000ffff0000ffffu) * 42949672960001u >> 32;
+}
+
+// The run of digits at p as a number, when it has one to ten digits and ends
+// before end; otherwise 0 digits. Reads 16 bytes from p, which the buffer's
+// padding allows. Ten digits cover every value in range, leading zeros
+// aside; longer runs take the byte loop.
+struct fast_token {
+    std::uint64_t value;
+    int digits;
+};
+fast_token parse_fast(const char* p, const char* end) {
+    if constexpr (std::endian::native != std::endian::little) return {0, 0};
+    std::uint64_t first, second;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&second, p + 8, 8);
+    const std::uint64_t other_first = non_digits(first), other_second = non_digits(second);
+    const int digits = other_first != 0    ? std::countr_zero(other_first) / 8
+                       : other_second != 0 ? 8 + std::countr_zero(other_second) / 8
+                                           : 16;
+    if (digits == 0 || digits > 10 || p + digits == end) return {0, 0};
+    if (digits <= 8) return {digits_value(first, digits), digits};
+    const int tail = digits - 8;
+    return {digits_value(first, 8) * (tail == 1 ? 10 : 100) + digits_value(second, tail), digits};
 }
 
 class token_reader {
 public:
-    explicit token_reader(byte_source& in) : in_(in), buf_(new char[buffer_size + 1 + 8]()) {
+    // The buffer is left uninitialised but for its padding: clearing 256 KiB
+    // for every small input would cost more than reading it.
+    explicit token_reader(byte_source& in) : in_(in), buf_(new char[buffer_size + padding]) {
         p_ = end_ = buf_.get();
-        *end_ = '\0';
+        std::memset(end_, 0, padding);
     }
 
     // Reads the next token into out. Returns false, leaving out unchanged,
@@ -88,10 +107,11 @@ public:
             if (p_ == end_ && !refill()) return fail();
         }
         if (!is_digit(*p_)) return fail();
-        if (const short_token s = parse_short(p_, end_); s.digits != 0) {
-            p_ += s.digits;
-            out =
-                static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(s.value) : s.value);
+        if (const fast_token f = parse_fast(p_, end_); f.digits != 0) {
+            p_ += f.digits;
+            if (f.value > (negative ? 2147483648u : 2147483647u)) return fail();
+            out = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(f.value)
+                                                     : static_cast<std::int64_t>(f.value));
             return true;
         }
 
@@ -136,7 +156,7 @@ private:
         if (got == 0) ended_ = true;
         p_ = buf_.get();
         end_ = buf_.get() + got;
-        *end_ = '\0';
+        std::memset(end_, 0, padding);
         return got != 0;
     }
 
@@ -155,10 +175,15 @@ tables read_rectangles(byte_source& in) {
     token_reader tokens(in);
     if (!tokens.next(t.k)) return t;
     // A rectangle takes at least 8 bytes ("0 0 0 0 "). Space set aside but
-    // never filled costs address space only.
+    // never filled costs address space only. It is a guess, never a reason
+    // to fail: when it cannot be had, the tables grow as from a pipe.
     const std::size_t fits = in.size_hint() / 8 + 1;
     const std::size_t expected = std::min(fits, static_cast<std::size_t>(std::max(t.k, 0)));
-    for (auto* v : {&t.a, &t.b, &t.c, &t.d}) v->reserve(expected);
+    try {
+        for (auto* v : {&t.a, &t.b, &t.c, &t.d}) v->reserve(expected);
+    } catch (const std::bad_alloc&) {
+        for (auto* v : {&t.a, &t.b, &t.c, &t.d}) std::vector<std::int32_t>().swap(*v);
+    }
     for (std::int32_t i = 0; i < t.k; ++i) {
         std::int32_t v[4] = {0, 0, 0, 0};
         // A rectangle of which nothing could be read is the point (0, 0) like

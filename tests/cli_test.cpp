@@ -32,6 +32,7 @@ struct run_options {
     stream_setup in = stream_setup::pipe, out = stream_setup::pipe;
     std::optional<rlim_t> address_space = std::nullopt;
     std::vector<std::string> args = {};
+    off_t file_size = 0;  // a file input is extended with a hole to this size
 };
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -48,6 +49,7 @@ run_result run(const run_options& o) {
             FILE* f = tmpfile();
             fwrite(o.input.data(), 1, o.input.size(), f);
             fflush(f);
+            if (o.file_size > 0 && ftruncate(fileno(f), o.file_size) != 0) _exit(126);
             lseek(fileno(f), 0, SEEK_SET);
             dup2(fileno(f), 0);
         } else {
@@ -228,6 +230,22 @@ TEST(Cli, ReportsRunningOutOfMemory) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "overlaps: out of memory\n");
     EXPECT_EQ(r.status, 1);
+}
+
+TEST(Cli, ALargeFileNeverMakesItRunOutOfMemory) {
+#ifdef OVERLAPS_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+#endif
+    // The reader sets space aside for as many rectangles as a regular file
+    // can hold; a 1 GiB file could hold more than 256 MiB can store. The
+    // hole after the count reads as NUL bytes, which end the input.
+    const run_result r = run({.input = "2147483647 ",
+                              .in = stream_setup::file,
+                              .address_space = rlim_t{256} << 20,
+                              .file_size = off_t{1} << 30});
+    EXPECT_EQ(r.out, "2305843005992468481\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

@@ -104,6 +104,52 @@ TEST(Reader, MatchesReferenceOnRandomInput) {
     }
 }
 
+// Every token length the fast path takes and the ones just beyond it, with
+// and without signs and leading zeros, at and across the 32-bit limits; each
+// placed at every offset against every refill size, so that the token is cut
+// at each of its positions. Against the reference reader.
+TEST(Reader, ReadsEveryTokenLengthAcrossRefills) {
+    std::vector<std::string> tokens;
+    for (const std::string digits : {"7",
+                                     "12",
+                                     "305",
+                                     "4096",
+                                     "65536",
+                                     "999999",
+                                     "1000000",
+                                     "12345678",
+                                     "123456789",
+                                     "1000000000",
+                                     "2147483647",
+                                     "2147483648",
+                                     "4294967295",
+                                     "9999999999",
+                                     "21474836470",
+                                     "123456789012",
+                                     "0",
+                                     "00",
+                                     "0000000",
+                                     "00000000",
+                                     "000000000",
+                                     "0000000000",
+                                     "00000000000",
+                                     "0002147483647",
+                                     "0002147483648",
+                                     "00000000012"})
+        for (const char* sign : {"", "+", "-"}) tokens.push_back(sign + digits);
+    for (const std::string& token : tokens)
+        for (const char* after : {" 5 6 7", "x", ".5", "", "\n6\t7 8"}) {
+            for (std::size_t lead = 0; lead < 9; ++lead) {
+                const std::string text = "1" + std::string(lead + 1, ' ') + token + after;
+                const tables want = reference::read(text);
+                for (std::size_t chunk = 1; chunk <= text.size(); ++chunk) {
+                    const tables got = read_text(text, chunk);
+                    ASSERT_EQ(rects(got), rects(want)) << "input '" << text << "' chunk " << chunk;
+                }
+            }
+        }
+}
+
 // Enough input to cross the reader's own buffer many times.
 TEST(Reader, ReadsLargeInputAcrossBufferBoundaries) {
     std::mt19937 rng(7);
