@@ -8,7 +8,19 @@
 // likewise along y, so each "apart" figure is a count of ordered pairs. The
 // pairs apart along both are those with p to the left of q and either below
 // it (d_p < b_q) or above it (d_q < b_p): two dominance counts, made by
-// sweeping the rectangles in x order over Fenwick trees on the y ranks.
+// sweeping the rectangles in x order.
+//
+// Every y bound gets a rank that no other bound shares: the bounds in value
+// order, and at equal values the low bounds before the high ones, so that a
+// top ranked below a bottom means "strictly less" and touching bounds still
+// meet. The x bounds are sorted the same way, which gives the sweep its
+// events in order. The ranks fall into bands
+// of 2^band_bits; the sweep counts the pairs whose two ranks lie in different
+// bands on counters per band, and leaves each band a list of its events in x
+// order, from which the pairs within a band are counted on marks that fit
+// in the first-level cache. Every memory access of the count is thus either
+// sequential or into a structure of a few kilobytes, however many distinct
+// values there are.
 
 #include <algorithm>
 #include <cassert>
@@ -16,99 +28,151 @@
 
 #include "count.hpp"
 #include "fenwick_tree.hpp"
-#include "ranks.hpp"
+#include "mark_counter.hpp"
+#include "value_sort.hpp"
 
 namespace {
 
-// Keeps the non-empty rectangles, in place.
-void drop_empty(tables& t) {
-    std::size_t m = 0;
-    for (std::size_t i = 0; i < t.stored(); ++i) {
-        if (t.a[i] > t.c[i] || t.b[i] > t.d[i]) continue;
-        t.a[m] = t.a[i], t.b[m] = t.b[i], t.c[m] = t.c[i], t.d[m] = t.d[i];
-        ++m;
+// Each bound's rank: its place in the sorted keys. rank[2 i] is rectangle
+// i's low bound and rank[2 i + 1] its high one. Returns the ordered pairs
+// apart along the axis (high_p < low_q): for each low, the highs before it.
+std::int64_t rank_bounds(const std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rank) {
+    rank.resize(keys.size());
+    std::int64_t apart = 0, highs = 0;
+    for (std::size_t r = 0; r < keys.size(); ++r) {
+        const bool is_high = keys[r] & high_bound;
+        rank[2 * (keys[r] & index_mask) + is_high] = static_cast<std::uint32_t>(r);
+        apart += is_high ? 0 : highs;
+        highs += is_high;
     }
-    for (auto* v : {&t.a, &t.b, &t.c, &t.d}) v->resize(m);
+    return apart;
 }
 
-// The ordered pairs (p, q) with high[p] < low[q], for ranks in [0, ranks).
-std::int64_t count_apart(const std::vector<std::int32_t>& low,
-                         const std::vector<std::int32_t>& high, std::uint32_t ranks) {
-    std::vector<std::uint32_t> below(std::size_t{ranks} + 1, 0);  // below[r]: highs < r
-    for (std::int32_t h : high) ++below[static_cast<std::uint32_t>(h) + std::size_t{1}];
-    for (std::size_t r = 1; r < below.size(); ++r) below[r] += below[r - 1];
+// An entry of a band list: the event's position in its band, and this bit
+// for a start.
+constexpr std::uint16_t start_bit = 1u << 15;
+
+// For lists of band_width entries (the last may be shorter), each an event in
+// x order: the pairs of an end and a later start with the end at the lower
+// position of the same band.
+std::int64_t pairs_within_bands(const std::vector<std::uint16_t>& list, std::uint32_t band_width) {
     std::int64_t n = 0;
-    for (std::int32_t l : low) n += below[static_cast<std::uint32_t>(l)];
+    for (std::size_t from = 0; from < list.size(); from += band_width) {
+        mark_counter ended(band_width);
+        const std::size_t to = std::min(list.size(), from + std::size_t{band_width});
+        for (std::size_t e = from; e < to; ++e) {
+            const std::uint32_t at = list[e] & (band_width - 1);
+            if (list[e] & start_bit)
+                n += ended.count_below(at);
+            else
+                ended.add(at);
+        }
+    }
     return n;
 }
 
-// Each rectangle's x-start (id << 1) and x-end (id << 1 | 1), in x order; at
-// equal x the starts come first, so that an end only precedes the starts it
-// lies strictly left of.
-std::vector<std::uint32_t> x_events(const std::vector<std::int32_t>& a,
-                                    const std::vector<std::int32_t>& c, std::uint32_t ranks) {
-    std::vector<std::uint32_t> slot(std::size_t{ranks} + 1, 0);
-    for (const auto* v : {&a, &c})
-        for (std::int32_t x : *v) ++slot[static_cast<std::uint32_t>(x) + std::size_t{1}];
-    for (std::size_t r = 1; r < slot.size(); ++r) slot[r] += slot[r - 1];
-    std::vector<std::uint32_t> events(2 * a.size());
-    for (std::size_t i = 0; i < a.size(); ++i)
-        events[slot[static_cast<std::uint32_t>(a[i])]++] = static_cast<std::uint32_t>(i << 1);
-    for (std::size_t i = 0; i < c.size(); ++i)
-        events[slot[static_cast<std::uint32_t>(c[i])]++] = static_cast<std::uint32_t>(i << 1 | 1);
-    return events;
-}
+// One band list: the next free entry of each band, which has one entry for
+// each rank in it. Entries gather in a cache line per band before they are
+// written out whole, so that the sweep's writes to hundreds of bands do not
+// each miss the cache and the address translations.
+class band_lists {
+public:
+    band_lists(std::uint32_t ranks, int band_bits)
+        : list(ranks),
+          next_((ranks >> band_bits) + 1),
+          staged_(next_.size()),
+          fill_(next_.size()),
+          bits_(band_bits),
+          line_(std::min(per_line, 1u << band_bits)) {
+        for (std::size_t b = 0; b < next_.size(); ++b)
+            next_[b] = static_cast<std::uint32_t>(b << band_bits);
+    }
 
-template <class T>
-void release(std::vector<T>& v) {
-    std::vector<T>().swap(v);
-}
+    void put(std::uint32_t rank, std::uint16_t kind) {
+        const std::uint32_t b = rank >> bits_;
+        staged_[b].entry[fill_[b]++] =
+            static_cast<std::uint16_t>(kind | (rank & ((1u << bits_) - 1)));
+        if (fill_[b] == line_) flush(b);
+    }
+
+    // Writes out what is still staged; list is complete after this.
+    void finish() {
+        for (std::uint32_t b = 0; b < staged_.size(); ++b) flush(b);
+    }
+
+    std::vector<std::uint16_t> list;
+
+private:
+    static constexpr std::uint32_t per_line = 32;
+    struct alignas(64) staging {
+        std::uint16_t entry[per_line];
+    };
+    void flush(std::uint32_t b) {
+        std::copy(staged_[b].entry, staged_[b].entry + fill_[b], list.begin() + next_[b]);
+        next_[b] += fill_[b];
+        fill_[b] = 0;
+    }
+
+    std::vector<std::uint32_t> next_;
+    std::vector<staging> staged_;
+    std::vector<std::uint8_t> fill_;
+    int bits_;
+    std::uint32_t line_;  // entries staged before a band's line is written out
+};
 
 }  // namespace
 
-std::int64_t count_pairs_sweep(tables t) {
+std::int64_t count_pairs_sweep(tables t, int band_bits) {
+    assert(1 <= band_bits && band_bits <= 15);
     const std::int64_t unread_pairs = count_unread_pairs(t);
     drop_empty(t);
     const std::size_t m = t.stored();
     if (m < 2) return unread_pairs;
     assert(m < (std::size_t{1} << 31));
-    // Direct offsets while their tables stay within two entries per
-    // rectangle; sorting beyond that.
-    const std::uint64_t direct_span = 2 * m;
+    const auto ranks = static_cast<std::uint32_t>(2 * m);
 
-    const std::uint32_t y_ranks = rank_bounds(t.b, t.d, direct_span);
-    const std::int64_t apart_y = count_apart(t.b, t.d, y_ranks);
-    std::vector<std::uint64_t> y(m);  // b rank << 32 | d rank
-    for (std::size_t i = 0; i < m; ++i)
-        y[i] = std::uint64_t{static_cast<std::uint32_t>(t.b[i])} << 32 |
-               static_cast<std::uint32_t>(t.d[i]);
-    release(t.b);
-    release(t.d);
+    // The keys of one axis at a time, each freed once it has served: the
+    // peak is 32 bytes per rectangle.
+    std::vector<std::uint32_t> y;
+    std::int64_t apart_y = 0;
+    {
+        const std::vector<std::uint64_t> keys = sort_bounds(std::move(t.b), std::move(t.d));
+        apart_y = rank_bounds(keys, y);
+    }
+    const std::vector<std::uint64_t> x = sort_bounds(std::move(t.a), std::move(t.c));
 
-    const std::uint32_t x_ranks = rank_bounds(t.a, t.c, direct_span);
-    const std::vector<std::uint32_t> events = x_events(t.a, t.c, x_ranks);
-    release(t.a);
-    release(t.c);
-
-    // Every end seen so far lies strictly left of the current start.
-    fenwick_tree tops(y_ranks), bottoms(y_ranks);
+    // In x order, with a start before an end at the same x (they touch).
+    // Every end seen so far lies strictly left of the current start. Left
+    // and below pairs meet an end's top and a start's bottom, left and above
+    // pairs an end's bottom and a start's top.
+    const auto bands = (ranks >> band_bits) + 1;
+    fenwick_tree band_tops(bands), band_bottoms(bands);
+    band_lists below(ranks, band_bits), above(ranks, band_bits);
     std::int64_t apart_x = 0, apart_both = 0, ended = 0;
     constexpr std::size_t lookahead = 16;
-    for (std::size_t e = 0; e < events.size(); ++e) {
-        if (e + lookahead < events.size()) __builtin_prefetch(&y[events[e + lookahead] >> 1]);
-        const std::uint64_t yy = y[events[e] >> 1];
-        const auto bottom = static_cast<std::uint32_t>(yy >> 32),
-                   top = static_cast<std::uint32_t>(yy);
-        if (events[e] & 1) {
-            tops.add(top);
-            bottoms.add(bottom);
+    for (std::size_t e = 0; e < x.size(); ++e) {
+        if (e + lookahead < x.size()) __builtin_prefetch(&y[2 * (x[e + lookahead] & index_mask)]);
+        const std::size_t r = x[e] & index_mask;
+        const std::uint32_t bottom = y[2 * r], top = y[2 * r + 1];
+        if (x[e] & high_bound) {
+            band_tops.add(top >> band_bits);
+            band_bottoms.add(bottom >> band_bits);
+            below.put(top, 0);
+            above.put(bottom, 0);
             ++ended;
         } else {
             apart_x += ended;
-            apart_both += tops.count_below(bottom);              // left and below
-            apart_both += ended - bottoms.count_below(top + 1);  // left and above
+            apart_both += band_tops.count_below(bottom >> band_bits);
+            apart_both += ended - band_bottoms.count_below(top >> band_bits);
+            below.put(bottom, start_bit);
+            above.put(top, start_bit);
         }
     }
+    below.finish();
+    above.finish();
+    apart_both += pairs_within_bands(below.list, 1u << band_bits);
+    apart_both -= pairs_within_bands(above.list, 1u << band_bits);
+
     const auto pairs = static_cast<std::int64_t>(m) * static_cast<std::int64_t>(m - 1) / 2;
     return unread_pairs + pairs - apart_x - apart_y + apart_both;
 }

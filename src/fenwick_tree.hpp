@@ -5,9 +5,6 @@
 
 // Counts of marks at positions [0, size), with prefix counts in O(log size).
 // Counts are 32-bit: at most 2^32 - 1 marks in all.
-//
-// A plain binary indexed tree on purpose: blocked, two-level, 16-ary and
-// fixed-depth variants all ran the sweep slower in bench/count_bench.cpp.
 class fenwick_tree {
 public:
     explicit fenwick_tree(std::uint32_t size) : node_(std::size_t{size} + 1, 0) {}

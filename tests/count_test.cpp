@@ -142,6 +142,110 @@ TEST(CountPairsSweep, MatchesPairwiseOnLargerTables) {
     }
 }
 
+// Tables large enough to fill every level of the sweep: more than 2^18
+// distinct values on an axis, many bands of ranks, radix passes over the
+// whole 32-bit range; with ties, touching and empty rectangles, unread points
+// and bounds at the ends of the range. Checked against the textbook sweep.
+TEST(CountPairsSweep, MatchesTheTextbookSweepOnLargeTables) {
+    std::mt19937 rng(45);
+    const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, INT32_MAX - 1, INT32_MAX};
+    struct shape {
+        const char* name;
+        std::uint32_t range, side;
+    };
+    for (const shape& s : {shape{"narrow", 2000, 40}, shape{"dense", 1000000, 100000},
+                           shape{"wide", 0xffffffffu, 1u << 24}, shape{"points", 300, 0}}) {
+        SCOPED_TRACE(s.name);
+        tables t;
+        t.k = 300000 + 7;  // seven unread points
+        for (std::int32_t i = 0; i + 7 < t.k; ++i) {
+            const auto at = [&] {
+                return rng() % 50 == 0
+                           ? extremes[rng() % 6]
+                           : static_cast<std::int32_t>(static_cast<std::int64_t>(rng() % s.range) -
+                                                       s.range / 2);
+            };
+            const auto grow = [&](std::int32_t v) {
+                // One in twenty is empty: its high bound falls below its low one.
+                const auto side = rng() % 20 == 0 ? -1 - static_cast<std::int64_t>(rng() % 3)
+                                                  : static_cast<std::int64_t>(rng() % (s.side + 1));
+                return static_cast<std::int32_t>(
+                    std::clamp<std::int64_t>(v + side, INT32_MIN, INT32_MAX));
+            };
+            const std::int32_t x = at(), y = at();
+            t.a.push_back(x);
+            t.b.push_back(y);
+            t.c.push_back(grow(x));
+            t.d.push_back(grow(y));
+        }
+        const std::int64_t want = reference::count_by_sweep(t);
+        EXPECT_EQ(count_pairs_sweep(t), want);
+        // Narrower bands: the same count, with the pairs shifted between
+        // the sweep's band counters and the counts within bands.
+        for (int band_bits : {1, 9}) EXPECT_EQ(count_pairs_sweep(t, band_bits), want) << band_bits;
+    }
+}
+
+TEST(CountPairsSweep, MatchesPairwiseWithBandsOfEveryWidth) {
+    std::mt19937 rng(47);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string text = random_input(rng, rng() % 60);
+        const tables t = read_text(text);
+        const int band_bits = 1 + round % 15;
+        ASSERT_EQ(count_pairs_sweep(t, band_bits), count_pairs_pairwise(t))
+            << "seed 47 round " << round << " band_bits " << band_bits << ": " << text;
+    }
+}
+
+// The textbook sweep itself, against the pairwise loop.
+TEST(CountPairsSweep, TextbookSweepMatchesPairwise) {
+    std::mt19937 rng(46);
+    for (int round = 0; round < 2000; ++round) {
+        const std::string text = random_input(rng, rng() % 40);
+        const tables t = read_text(text);
+        ASSERT_EQ(reference::count_by_sweep(t), count_pairs_pairwise(t)) << text;
+    }
+}
+
+TEST(CountPairsGrid, MatchesPairwiseOnSmallGrids) {
+    std::mt19937 rng(48);
+    int checked = 0;
+    for (int round = 0; round < 5000; ++round) {
+        const std::string text = random_input(rng, rng() % 60);
+        const tables t = read_text(text);
+        if (!fits_grid(t)) continue;  // wide values, or no non-empty rectangle
+        ASSERT_EQ(count_pairs_grid(t), count_pairs_pairwise(t))
+            << "seed 48 round " << round << ": " << text;
+        ++checked;
+    }
+    EXPECT_GT(checked, 2000);
+}
+
+// Many rectangles on grids up to the size limit, some empty, some unread;
+// against the textbook sweep, and through count_pairs, which picks the grid.
+TEST(CountPairsGrid, MatchesTheTextbookSweepOnLargeGrids) {
+    std::mt19937 rng(49);
+    for (std::uint32_t side : {3u, 100u, 1000u}) {
+        SCOPED_TRACE(side);
+        tables t;
+        t.k = 300000 + 5;
+        for (std::int32_t i = 0; i + 5 < t.k; ++i) {
+            const auto at = [&] { return static_cast<std::int32_t>(rng() % side) - 500; };
+            const std::int32_t x = at(), y = at(), w = at() + 500, h = at() + 500;
+            t.a.push_back(x);
+            t.b.push_back(y);
+            t.c.push_back(
+                std::min(x + w / 4 - (rng() % 30 == 0), static_cast<std::int32_t>(side) - 501));
+            t.d.push_back(std::min(y + h / 4, static_cast<std::int32_t>(side) - 501));
+        }
+        ASSERT_TRUE(fits_grid(t));
+        const std::int64_t want = reference::count_by_sweep(t);
+        EXPECT_EQ(count_pairs_grid(t), want);
+        EXPECT_EQ(count_pairs(t), want);
+        EXPECT_EQ(count_pairs_sweep(t), want);
+    }
+}
+
 TEST(CountPairsSweep, CountsBeyondThirtyTwoBits) {
     // 100000 copies of one rectangle: every pair overlaps.
     tables t;

@@ -2,9 +2,11 @@
 
 // Obviously-correct models of the program, for differential tests and fuzzing.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "tables.hpp"
@@ -73,6 +75,58 @@ inline std::int64_t count(tables t) {
     std::int64_t n = 0;
     for (std::size_t i = 0; i < t.stored(); ++i)
         for (std::size_t j = i + 1; j < t.stored(); ++j) n += walk(t, i, j);
+    return n;
+}
+
+}  // namespace reference
+
+namespace reference {
+
+// The pair count by the textbook sweep over an active set: coordinates
+// replaced by their index among the sorted distinct values, x events sorted
+// with starts before ends at equal x, and two Fenwick trees over the active
+// rectangles' y bounds. Each start meets the active rectangles that are
+// neither wholly below nor wholly above it. Unread rectangles are points
+// (0, 0), as in count. O(k log k), for tables too large to walk.
+inline std::int64_t count_by_sweep(tables t) {
+    while (static_cast<std::int64_t>(t.stored()) < t.k)
+        for (auto* v : {&t.a, &t.b, &t.c, &t.d}) v->push_back(0);
+    std::vector<std::size_t> live;
+    for (std::size_t i = 0; i < t.stored(); ++i)
+        if (t.a[i] <= t.c[i] && t.b[i] <= t.d[i]) live.push_back(i);
+    std::vector<std::int32_t> ys;
+    for (std::size_t i : live) ys.push_back(t.b[i]), ys.push_back(t.d[i]);
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    const auto y_index = [&](std::int32_t v) {
+        return static_cast<std::size_t>(std::lower_bound(ys.begin(), ys.end(), v) - ys.begin());
+    };
+    struct fenwick {
+        std::vector<std::int64_t> n;
+        void add(std::size_t i, std::int64_t v) {
+            for (++i; i < n.size(); i += i & (~i + 1)) n[i] += v;
+        }
+        std::int64_t below(std::size_t end) const {  // positions < end
+            std::int64_t s = 0;
+            for (; end > 0; end &= end - 1) s += n[end];
+            return s;
+        }
+    };
+    fenwick tops{std::vector<std::int64_t>(ys.size() + 1)}, bottoms = tops;
+    // (x, kind, rectangle): kind 0, a start, comes before kind 1 at equal x.
+    std::vector<std::tuple<std::int32_t, int, std::size_t>> events;
+    for (std::size_t i : live) events.emplace_back(t.a[i], 0, i), events.emplace_back(t.c[i], 1, i);
+    std::sort(events.begin(), events.end());
+    std::int64_t n = 0, active = 0;
+    for (const auto& [x, kind, i] : events) {
+        const std::size_t bottom = y_index(t.b[i]), top = y_index(t.d[i]);
+        if (kind == 0) {
+            n += active - tops.below(bottom) - (active - bottoms.below(top + 1));
+            tops.add(top, 1), bottoms.add(bottom, 1), ++active;
+        } else {
+            tops.add(top, -1), bottoms.add(bottom, -1), --active;
+        }
+    }
     return n;
 }
 

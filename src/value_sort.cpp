@@ -1,0 +1,86 @@
+#include "value_sort.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <utility>
+
+namespace {
+
+constexpr int max_digit_bits = 11;
+
+// Sorts keys[0, n) on the sort bits [low, low + bits) of the keys, the bits
+// above being equal among them: LSD passes of at most 11 bits, with scratch.
+void sort_bucket(std::uint64_t* keys, std::size_t n, int low, int bits,
+                 std::vector<std::uint64_t>& scratch) {
+    if (n < 64) {
+        std::sort(keys, keys + n);
+        return;
+    }
+    if (scratch.size() < n) scratch.resize(n);
+    std::uint64_t* from = keys;
+    std::uint64_t* to = scratch.data();
+    const int passes = (bits + max_digit_bits - 1) / max_digit_bits;
+    const int digit_bits = (bits + passes - 1) / passes;
+    const std::uint64_t mask = (std::uint64_t{1} << digit_bits) - 1;
+    for (int p = 0; p < passes; ++p) {
+        const int shift = low + p * digit_bits;
+        std::size_t start[1u << max_digit_bits] = {};
+        for (std::size_t i = 0; i < n; ++i) ++start[from[i] >> shift & mask];
+        std::size_t sum = 0;
+        for (std::size_t d = 0; d <= mask; ++d) sum += std::exchange(start[d], sum);
+        for (std::size_t i = 0; i < n; ++i) to[start[from[i] >> shift & mask]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys) std::copy(from, from + n, keys);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> sort_bounds(std::vector<std::int32_t> lows,
+                                       std::vector<std::int32_t> highs) {
+    assert(lows.size() == highs.size() && lows.size() <= index_mask);
+    const std::size_t m = lows.size();
+    if (m == 0) return {};
+    const auto [lo_min, lo_max] = std::minmax_element(lows.begin(), lows.end());
+    const auto [hi_min, hi_max] = std::minmax_element(highs.begin(), highs.end());
+    const auto base = static_cast<std::uint32_t>(std::min(*lo_min, *hi_min));
+    const std::uint32_t top = static_cast<std::uint32_t>(std::max(*lo_max, *hi_max)) - base;
+    const auto key = [base](std::int32_t v, std::size_t i, std::uint64_t kind) {
+        return std::uint64_t{static_cast<std::uint32_t>(v) - base} << 32 | kind | i;
+    };
+
+    // The sort bits are the offset's bits and the kind bit below them, key
+    // bits [31, 31 + sort_bits); the split takes the leading digit_bits.
+    const int sort_bits = static_cast<int>(std::bit_width(top)) + 1;
+    const int digit_bits = std::min(sort_bits, max_digit_bits);
+    const int shift = 31 + sort_bits - digit_bits;
+    std::vector<std::size_t> start((std::size_t{1} << digit_bits) + 1, 0);
+    for (std::size_t i = 0; i < m; ++i) {
+        ++start[(key(lows[i], i, 0) >> shift) + 1];
+        ++start[(key(highs[i], i, high_bound) >> shift) + 1];
+    }
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    // The lows are freed before the highs are split: beside the keys' 16
+    // bytes per rectangle, at most 4 of bounds are still held, and the
+    // buckets' scratch finds room below the count's peak.
+    std::vector<std::uint64_t> keys(2 * m);
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint64_t low = key(lows[i], i, 0);
+        keys[next[low >> shift]++] = low;
+    }
+    std::vector<std::int32_t>().swap(lows);
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint64_t high = key(highs[i], i, high_bound);
+        keys[next[high >> shift]++] = high;
+    }
+    std::vector<std::int32_t>().swap(highs);
+
+    if (shift > 31) {
+        std::vector<std::uint64_t> scratch;
+        for (std::size_t d = 0; d + 1 < start.size(); ++d)
+            sort_bucket(keys.data() + start[d], start[d + 1] - start[d], 31, shift - 31, scratch);
+    }
+    return keys;
+}

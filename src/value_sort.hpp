@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// A bound as a sort key: its value's offset from the axis' smallest bound in
+// the upper 32 bits, then high_bound for a high bound (clear for a low one),
+// then the rectangle's index. So keys order bounds by value, and at equal
+// values the low bounds first.
+inline constexpr std::uint64_t high_bound = std::uint64_t{1} << 31;
+inline constexpr std::uint64_t index_mask = high_bound - 1;
+
+// Returns the keys of every low and high bound of one axis (lows[i] and
+// highs[i] are rectangle i's), 2n in all, sorted by value and then low before
+// high; equal keys' order is unspecified. There must be fewer than 2^31
+// rectangles. The bounds are taken over and freed once the keys are made.
+//
+// An MSD radix pass on up to 11 leading bits of the offsets splits the keys
+// into buckets, straight from the bounds; then each bucket is sorted on the
+// remaining bits while it is in cache. O(n) time: one pass for offsets below
+// 2^10, three for the whole 32-bit range. The keys take 16 bytes per
+// rectangle, beside a bucket-sized scratch. Checked in
+// tests/value_sort_test.cpp.
+std::vector<std::uint64_t> sort_bounds(std::vector<std::int32_t> lows,
+                                       std::vector<std::int32_t> highs);

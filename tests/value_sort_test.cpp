@@ -1,0 +1,57 @@
+#include "value_sort.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Sizes on both sides of the buckets' comparison-sort cut-off; spans that
+// take one, two and three radix passes, down to a single repeated value; the
+// whole 32-bit range with its ends; a crowd in one bucket beside a few far
+// outliers. The result must hold every bound's key once, ordered by value
+// and, at equal values, lows first.
+TEST(SortBounds, OrdersByValueThenLowsFirst) {
+    std::mt19937 rng(11);
+    const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, INT32_MAX - 1, INT32_MAX};
+    for (std::size_t n : {1u, 2u, 31u, 32u, 1000u, 100000u})
+        for (std::uint64_t span :
+             {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{1024}, std::uint64_t{3000},
+              std::uint64_t{1} << 22, std::uint64_t{1} << 32, std::uint64_t{0}}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " span " << span);
+            std::vector<std::int32_t> lows(n), highs(n);
+            for (auto* v : {&lows, &highs})
+                for (std::int32_t& x : *v) {
+                    if (span == 0)  // crowded: all but a few within 100
+                        x = rng() % 500 == 0 ? extremes[rng() % 6]
+                                             : static_cast<std::int32_t>(rng() % 100);
+                    else if (span == std::uint64_t{1} << 32 && rng() % 8 == 0)
+                        x = extremes[rng() % 6];
+                    else
+                        x = static_cast<std::int32_t>(static_cast<std::int64_t>(rng() % span) -
+                                                      static_cast<std::int64_t>(span / 2));
+                }
+            const std::int64_t base = std::min(*std::min_element(lows.begin(), lows.end()),
+                                               *std::min_element(highs.begin(), highs.end()));
+            std::vector<std::uint64_t> want;
+            for (std::size_t i = 0; i < n; ++i) {
+                want.push_back(static_cast<std::uint64_t>(lows[i] - base) << 32 | i);
+                want.push_back(static_cast<std::uint64_t>(highs[i] - base) << 32 | high_bound | i);
+            }
+            const std::vector<std::uint64_t> got = sort_bounds(lows, highs);
+            ASSERT_TRUE(
+                std::is_sorted(got.begin(), got.end(),
+                               [](std::uint64_t p, std::uint64_t q) { return p >> 31 < q >> 31; }));
+            std::vector<std::uint64_t> sorted_got = got;
+            std::sort(sorted_got.begin(), sorted_got.end());
+            std::sort(want.begin(), want.end());
+            ASSERT_EQ(sorted_got, want);
+        }
+}
+
+TEST(SortBounds, MakesNoKeysForNoBounds) { EXPECT_TRUE(sort_bounds({}, {}).empty()); }
+
+}  // namespace
