@@ -8,13 +8,48 @@
 namespace {
 
 constexpr int max_digit_bits = 11;
+// The most keys a bucket sorts through scratch, which stays this small (1 MiB)
+// however the values crowd; larger buckets are split again in place.
+constexpr std::size_t max_scratch_keys = std::size_t{1} << 17;
+
+void sort_bucket(std::uint64_t* keys, std::size_t n, int low, int bits,
+                 std::vector<std::uint64_t>& scratch);
+
+// Splits keys[0, n) in place on their leading digit of the sort bits
+// [low, low + bits), cycling each key to its digit's bucket, then sorts each
+// bucket on the bits below.
+void split_in_place(std::uint64_t* keys, std::size_t n, int low, int bits,
+                    std::vector<std::uint64_t>& scratch) {
+    const int digit_bits = std::min(bits, max_digit_bits);
+    const int shift = low + bits - digit_bits;
+    const std::uint64_t mask = (std::uint64_t{1} << digit_bits) - 1;
+    std::vector<std::size_t> start((std::size_t{1} << digit_bits) + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++start[(keys[i] >> shift & mask) + 1];
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t d = 0; d <= mask; ++d)
+        while (next[d] < start[d + 1]) {
+            std::uint64_t v = keys[next[d]];
+            for (std::uint64_t t = v >> shift & mask; t != d; t = v >> shift & mask)
+                std::swap(v, keys[next[t]++]);
+            keys[next[d]++] = v;
+        }
+    if (shift > low)
+        for (std::size_t d = 0; d <= mask; ++d)
+            sort_bucket(keys + start[d], start[d + 1] - start[d], low, shift - low, scratch);
+}
 
 // Sorts keys[0, n) on the sort bits [low, low + bits) of the keys, the bits
-// above being equal among them: LSD passes of at most 11 bits, with scratch.
+// above being equal among them: LSD passes of at most 11 bits, with scratch,
+// or for a bucket too large for the scratch, a split in place first.
 void sort_bucket(std::uint64_t* keys, std::size_t n, int low, int bits,
                  std::vector<std::uint64_t>& scratch) {
     if (n < 64) {
         std::sort(keys, keys + n);
+        return;
+    }
+    if (n > max_scratch_keys) {
+        split_in_place(keys, n, low, bits, scratch);
         return;
     }
     if (scratch.size() < n) scratch.resize(n);
@@ -38,7 +73,8 @@ void sort_bucket(std::uint64_t* keys, std::size_t n, int low, int bits,
 }  // namespace
 
 std::vector<std::uint64_t> sort_bounds(std::vector<std::int32_t> lows,
-                                       std::vector<std::int32_t> highs) {
+                                       std::vector<std::int32_t> highs,
+                                       std::vector<std::uint64_t> room) {
     assert(lows.size() == highs.size() && lows.size() <= index_mask);
     const std::size_t m = lows.size();
     if (m == 0) return {};
@@ -64,7 +100,8 @@ std::vector<std::uint64_t> sort_bounds(std::vector<std::int32_t> lows,
     // The lows are freed before the highs are split: beside the keys' 16
     // bytes per rectangle, at most 4 of bounds are still held, and the
     // buckets' scratch finds room below the count's peak.
-    std::vector<std::uint64_t> keys(2 * m);
+    room.resize(2 * m);
+    std::vector<std::uint64_t> keys = std::move(room);
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < m; ++i) {
         const std::uint64_t low = key(lows[i], i, 0);

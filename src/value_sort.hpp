@@ -17,9 +17,13 @@ inline constexpr std::uint64_t index_mask = high_bound - 1;
 //
 // An MSD radix pass on up to 11 leading bits of the offsets splits the keys
 // into buckets, straight from the bounds; then each bucket is sorted on the
-// remaining bits while it is in cache. O(n) time: one pass for offsets below
+// remaining bits while it is in cache, one of more than 2^17 keys being split
+// again in place first. O(n) time: one pass for offsets below
 // 2^10, three for the whole 32-bit range. The keys take 16 bytes per
-// rectangle, beside a bucket-sized scratch. Checked in
-// tests/value_sort_test.cpp.
+// rectangle, beside at most 1 MiB of scratch however the values crowd. The
+// keys are made in room's memory: a caller that sorts again passes the keys
+// it is done with, which the system then need not hand out afresh. Checked
+// in tests/value_sort_test.cpp.
 std::vector<std::uint64_t> sort_bounds(std::vector<std::int32_t> lows,
-                                       std::vector<std::int32_t> highs);
+                                       std::vector<std::int32_t> highs,
+                                       std::vector<std::uint64_t> room = {});

@@ -52,6 +52,23 @@ TEST(SortBounds, OrdersByValueThenLowsFirst) {
         }
 }
 
+// Room left over from an earlier sort, of the same size or larger and full
+// of old keys, holds the new keys and nothing of what it held.
+TEST(SortBounds, MakesTheKeysInTheRoomItIsGiven) {
+    std::mt19937 rng(12);
+    std::vector<std::int32_t> lows(5000), highs(5000);
+    for (auto* v : {&lows, &highs})
+        for (std::int32_t& x : *v) x = static_cast<std::int32_t>(rng());
+    const std::vector<std::uint64_t> want = sort_bounds(lows, highs);
+    for (std::size_t size : {want.size(), 3 * want.size()}) {
+        std::vector<std::uint64_t> room(size, ~std::uint64_t{0});
+        const std::uint64_t* memory = room.data();
+        const std::vector<std::uint64_t> got = sort_bounds(lows, highs, std::move(room));
+        EXPECT_EQ(got.data(), memory);
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(SortBounds, MakesNoKeysForNoBounds) { EXPECT_TRUE(sort_bounds({}, {}).empty()); }
 
 }  // namespace
