@@ -131,15 +131,14 @@ std::int64_t count_pairs_sweep(tables t, int band_bits) {
     assert(m < (std::size_t{1} << 31));
     const auto ranks = static_cast<std::uint32_t>(2 * m);
 
-    // The keys of one axis at a time, each freed once it has served: the
-    // peak is 32 bytes per rectangle.
+    // The keys of one axis at a time, each table freed once it has served:
+    // the peak is 32 bytes per rectangle. The x keys take the y keys' memory
+    // once the y ranks are made, so that its pages are touched only once.
     std::vector<std::uint32_t> y;
-    std::int64_t apart_y = 0;
-    {
-        const std::vector<std::uint64_t> keys = sort_bounds(std::move(t.b), std::move(t.d));
-        apart_y = rank_bounds(keys, y);
-    }
-    const std::vector<std::uint64_t> x = sort_bounds(std::move(t.a), std::move(t.c));
+    std::vector<std::uint64_t> keys = sort_bounds(std::move(t.b), std::move(t.d));
+    const std::int64_t apart_y = rank_bounds(keys, y);
+    const std::vector<std::uint64_t> x =
+        sort_bounds(std::move(t.a), std::move(t.c), std::move(keys));
 
     // In x order, with a start before an end at the same x (they touch).
     // Every end seen so far lies strictly left of the current start. Left
