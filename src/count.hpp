@@ -22,7 +22,7 @@ void drop_empty(tables& t);
 std::int64_t count_pairs_pairwise(const tables& t);
 
 // Ranks per band of the sweep, as a power of two: 2^15 positions fit a band
-// list's 16-bit entries with a bit to spare, and their marks (4.7 KB) fit in
+// list's 16-bit entries with a bit to spare, and their marks (4.9 KB) fit in
 // the first-level cache.
 inline constexpr int default_band_bits = 15;
 

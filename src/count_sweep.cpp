@@ -60,12 +60,12 @@ std::int64_t pairs_within_bands(const std::vector<std::uint16_t>& list, std::uin
     for (std::size_t from = 0; from < list.size(); from += band_width) {
         mark_counter ended(band_width);
         const std::size_t to = std::min(list.size(), from + std::size_t{band_width});
+        // Starts and ends come in no order a branch could predict: every
+        // event counts and adds, a start adding nothing, an end counting 0.
         for (std::size_t e = from; e < to; ++e) {
-            const std::uint32_t at = list[e] & (band_width - 1);
-            if (list[e] & start_bit)
-                n += ended.count_below(at);
-            else
-                ended.add(at);
+            const std::uint32_t at = list[e] & (band_width - 1), start = list[e] / start_bit;
+            n += ended.count_below(at) * start;
+            ended.add(at, start ^ 1);
         }
     }
     return n;

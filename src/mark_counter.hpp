@@ -1,37 +1,53 @@
 #pragma once
 
+#include <array>
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
-#include "fenwick_tree.hpp"
-
 // Marks at distinct positions of [0, size), each marked at most once, with
-// the number of marks below any position, in 0.15 bytes per position.
+// the number of marks below any position; size is at most max_size, 2^15.
 //
 // The marks are bits, 448 to a 64-byte line: seven words of bits and one
 // word of seven 9-bit fields, field w counting the marks in the line's words
-// before word w. A Fenwick tree over the lines counts the marks in earlier
-// lines. So a count reads one line and log2(size / 448) tree nodes, an add
-// writes as many. Checked against a plain count in
-// tests/mark_counter_test.cpp.
+// before word w. Beside the lines, one 16-bit count per line of the marks in
+// earlier lines. So a count reads one line and one count, and an add writes
+// one line and steps over the 80 counts, a few vector instructions, the same
+// whatever the position: there is no branch to mispredict, not even on
+// whether to add, which lets a caller that only sometimes adds pass a weight
+// of 0 instead of branching. 4.9 KB in all, in the first-level cache.
+// Checked against a plain count in tests/mark_counter_test.cpp.
 class mark_counter {
 public:
-    explicit mark_counter(std::uint32_t size)
-        : lines_(size / per_line + 1), before_(static_cast<std::uint32_t>(lines_.size())) {}
+    static constexpr std::uint32_t max_size = 1u << 15;
 
-    void add(std::uint32_t position) {
+    explicit mark_counter(std::uint32_t size) : lines_(size / per_line + 1) {
+        assert(size <= max_size);
+    }
+
+    // Marks position when weight is 1; does nothing when it is 0.
+    void add(std::uint32_t position, std::uint32_t weight = 1) {
         const std::uint32_t l = position / per_line, at = position % per_line;
         line& ln = lines_[l];
-        ln.bits[at / 64] |= std::uint64_t{1} << (at % 64);
-        ln.earlier_words += later_fields[at / 64];
-        before_.add(l);
+        ln.bits[at / 64] |= std::uint64_t{weight} << (at % 64);
+        ln.earlier_words += later_fields[at / 64] * weight;
+        // Adding to line l adds one to every later line's count in its block
+        // of 8 lines, and to every later block's count.
+        const auto mask = static_cast<std::uint16_t>(0u - weight);
+        const std::uint32_t block = l / 8;
+        for (std::uint32_t j = 0; j < 8; ++j)
+            earlier_in_block_[block * 8 + j] = static_cast<std::uint16_t>(
+                earlier_in_block_[block * 8 + j] + (after[l % 8][j] & mask));
+        for (std::uint32_t j = 0; j < 16; ++j)
+            earlier_blocks_[j] =
+                static_cast<std::uint16_t>(earlier_blocks_[j] + (after_block[block][j] & mask));
     }
 
     // The number of marks at positions below end (end <= size).
     std::uint32_t count_below(std::uint32_t end) const {
         const std::uint32_t l = end / per_line, at = end % per_line, w = at / 64;
         const line& ln = lines_[l];
-        return before_.count_below(l) +
+        return earlier_blocks_[l / 8] + earlier_in_block_[l] +
                static_cast<std::uint32_t>(ln.earlier_words >> (9 * w) & 511) +
                ones(ln.bits[w] & ((std::uint64_t{1} << (at % 64)) - 1));
     }
@@ -47,6 +63,22 @@ private:
     }
 
     static constexpr std::uint32_t per_line = 7 * 64;
+    // Lines for max_size positions and the end, in blocks of 8.
+    static constexpr std::uint32_t max_blocks = (max_size / per_line + 1 + 7) / 8;
+    static_assert(max_blocks <= 16);
+    // after[i][j] is 1 where j > i: the counts that an add at i steps up.
+    static constexpr auto after = [] {
+        std::array<std::array<std::uint16_t, 8>, 8> a{};
+        for (std::uint32_t i = 0; i < 8; ++i)
+            for (std::uint32_t j = i + 1; j < 8; ++j) a[i][j] = 1;
+        return a;
+    }();
+    static constexpr auto after_block = [] {
+        std::array<std::array<std::uint16_t, 16>, 16> a{};
+        for (std::uint32_t i = 0; i < 16; ++i)
+            for (std::uint32_t j = i + 1; j < 16; ++j) a[i][j] = 1;
+        return a;
+    }();
     struct alignas(64) line {
         std::uint64_t bits[7] = {};
         std::uint64_t earlier_words = 0;
@@ -61,5 +93,6 @@ private:
                                                       0};
 
     std::vector<line> lines_;
-    fenwick_tree before_;  // marks per line
+    alignas(16) std::array<std::uint16_t, 8 * max_blocks> earlier_in_block_ = {};
+    alignas(16) std::array<std::uint16_t, 16> earlier_blocks_ = {};
 };
