@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Marks at distinct positions of [0, size), each marked at most once, with
@@ -10,12 +11,14 @@
 //
 // The marks are bits, 448 to a 64-byte line: seven words of bits and one
 // word of seven 9-bit fields, field w counting the marks in the line's words
-// before word w. Beside the lines, one 16-bit count per line of the marks in
-// earlier lines. So a count reads one line and one count, and an add writes
-// one line and steps over the 80 counts, a few vector instructions, the same
-// whatever the position: there is no branch to mispredict, not even on
-// whether to add, which lets a caller that only sometimes adds pass a weight
-// of 0 instead of branching. 4.9 KB in all, in the first-level cache.
+// before word w. Beside the lines, 16-bit counts of the marks in earlier
+// lines: per line, those in the earlier lines of its block of 8 lines, and
+// per block, those in earlier blocks. So a count reads one line and two
+// counts, and an add writes one line and steps up three vectors of eight
+// counts, the same work whatever the position: there is no branch to
+// mispredict, not even on whether to add, which lets a caller that only
+// sometimes adds pass a weight of 0 instead of branching. 4.9 KB in all, in
+// the first-level cache.
 // Checked against a plain count in tests/mark_counter_test.cpp.
 class mark_counter {
 public:
@@ -32,15 +35,13 @@ public:
         ln.bits[at / 64] |= std::uint64_t{weight} << (at % 64);
         ln.earlier_words += later_fields[at / 64] * weight;
         // Adding to line l adds one to every later line's count in its block
-        // of 8 lines, and to every later block's count.
-        const auto mask = static_cast<std::uint16_t>(0u - weight);
+        // of 8 lines, and to every later block's count: whole vectors, each
+        // a row of the after tables masked by the weight.
         const std::uint32_t block = l / 8;
-        for (std::uint32_t j = 0; j < 8; ++j)
-            earlier_in_block_[block * 8 + j] = static_cast<std::uint16_t>(
-                earlier_in_block_[block * 8 + j] + (after[l % 8][j] & mask));
-        for (std::uint32_t j = 0; j < 16; ++j)
-            earlier_blocks_[j] =
-                static_cast<std::uint16_t>(earlier_blocks_[j] + (after_block[block][j] & mask));
+        const std::uint16_t mask = weight != 0 ? 0xffff : 0;
+        step_up(&earlier_in_block_[8 * block], after_line[l % 8].data(), mask);
+        step_up(&earlier_blocks_[0], &after_block[block][0], mask);
+        step_up(&earlier_blocks_[8], &after_block[block][8], mask);
     }
 
     // The number of marks at positions below end (end <= size).
@@ -53,6 +54,19 @@ public:
     }
 
 private:
+    // Eight 16-bit lanes, one SSE2 register on x86-64; the compiler lowers
+    // them to what any other machine has.
+    using lanes = std::uint16_t __attribute__((vector_size(16)));
+
+    // counts[0, 8) += steps[0, 8) & mask, as one vector each.
+    static void step_up(std::uint16_t* counts, const std::uint16_t* steps, std::uint16_t mask) {
+        lanes c, s;
+        std::memcpy(&c, counts, sizeof c);
+        std::memcpy(&s, steps, sizeof s);
+        c += s & mask;
+        std::memcpy(counts, &c, sizeof c);
+    }
+
     // std::popcount is a library call where the popcnt instruction may be
     // missing, as on the x86-64 baseline; this is a dozen inline operations.
     static std::uint32_t ones(std::uint64_t x) {
@@ -66,8 +80,8 @@ private:
     // Lines for max_size positions and the end, in blocks of 8.
     static constexpr std::uint32_t max_blocks = (max_size / per_line + 1 + 7) / 8;
     static_assert(max_blocks <= 16);
-    // after[i][j] is 1 where j > i: the counts that an add at i steps up.
-    static constexpr auto after = [] {
+    // after_line[i][j] is 1 where j > i: the counts that an add at i steps up.
+    static constexpr auto after_line = [] {
         std::array<std::array<std::uint16_t, 8>, 8> a{};
         for (std::uint32_t i = 0; i < 8; ++i)
             for (std::uint32_t j = i + 1; j < 8; ++j) a[i][j] = 1;
@@ -93,6 +107,6 @@ private:
                                                       0};
 
     std::vector<line> lines_;
-    alignas(16) std::array<std::uint16_t, 8 * max_blocks> earlier_in_block_ = {};
-    alignas(16) std::array<std::uint16_t, 16> earlier_blocks_ = {};
+    std::array<std::uint16_t, 8 * max_blocks> earlier_in_block_ = {};
+    std::array<std::uint16_t, 16> earlier_blocks_ = {};
 };
