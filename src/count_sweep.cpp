@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <utility>
 
 #include "count.hpp"
@@ -52,34 +53,22 @@ std::int64_t rank_bounds(const std::vector<std::uint64_t>& keys, std::vector<std
 // for a start.
 constexpr std::uint16_t start_bit = 1u << 15;
 
-// For lists of band_width entries (the last may be shorter), each an event in
-// x order: the pairs of an end and a later start with the end at the lower
-// position of the same band.
-std::int64_t pairs_within_bands(const std::vector<std::uint16_t>& list, std::uint32_t band_width) {
-    std::int64_t n = 0;
-    for (std::size_t from = 0; from < list.size(); from += band_width) {
-        mark_counter ended(band_width);
-        const std::size_t to = std::min(list.size(), from + std::size_t{band_width});
-        // Starts and ends come in no order a branch could predict: every
-        // event counts and adds, a start adding nothing, an end counting 0.
-        for (std::size_t e = from; e < to; ++e) {
-            const std::uint32_t at = list[e] & (band_width - 1), start = list[e] / start_bit;
-            n += ended.count_below(at) * start;
-            ended.add(at, start ^ 1);
-        }
-    }
-    return n;
-}
-
-// One band list: the next free entry of each band, which has one entry for
-// each rank in it. Entries gather in a cache line per band before they are
-// written out whole, so that the sweep's writes to hundreds of bands do not
-// each miss the cache and the address translations.
-class band_lists {
+// One band list: an entry for each rank, the ranks of each band together,
+// each band's entries in x order. Entries gather in a cache line per band
+// before they are written out whole, so that the sweep's writes to hundreds
+// of bands do not each miss the cache and the address translations.
+//
+// The list is kept in the memory of a table the sweep no longer needs, as
+// the bytes of its 32-bit values, two entries to a value: the pages are the
+// tables', already there, and the count's peak stays at the tables' size
+// twice over.
+class band_list {
 public:
-    band_lists(std::uint32_t ranks, int band_bits)
-        : list(ranks),
-          next_((ranks >> band_bits) + 1),
+    // A list of 2 n entries in the memory of table, which holds n values.
+    band_list(std::vector<std::int32_t>& table, int band_bits)
+        : bytes_(reinterpret_cast<unsigned char*>(table.data())),
+          entries_(2 * table.size()),
+          next_((entries_ >> band_bits) + 1),
           staged_(next_.size()),
           fill_(next_.size()),
           bits_(band_bits),
@@ -95,12 +84,17 @@ public:
         if (fill_[b] == line_) flush(b);
     }
 
-    // Writes out what is still staged; list is complete after this.
+    // Writes out what is still staged; the list is complete after this.
     void finish() {
         for (std::uint32_t b = 0; b < staged_.size(); ++b) flush(b);
     }
 
-    std::vector<std::uint16_t> list;
+    std::size_t size() const { return entries_; }
+    std::uint16_t operator[](std::size_t e) const {
+        std::uint16_t entry;
+        std::memcpy(&entry, bytes_ + 2 * e, 2);
+        return entry;
+    }
 
 private:
     static constexpr std::uint32_t per_line = 32;
@@ -108,17 +102,40 @@ private:
         std::uint16_t entry[per_line];
     };
     void flush(std::uint32_t b) {
-        std::copy(staged_[b].entry, staged_[b].entry + fill_[b], list.begin() + next_[b]);
+        std::memcpy(bytes_ + 2 * std::size_t{next_[b]}, staged_[b].entry,
+                    2 * std::size_t{fill_[b]});
         next_[b] += fill_[b];
         fill_[b] = 0;
     }
 
+    unsigned char* bytes_;
+    std::size_t entries_;
     std::vector<std::uint32_t> next_;
     std::vector<staging> staged_;
     std::vector<std::uint8_t> fill_;
     int bits_;
     std::uint32_t line_;  // entries staged before a band's line is written out
 };
+
+// For lists of band_width entries (the last may be shorter), each an event in
+// x order: the pairs of an end and a later start with the end at the lower
+// position of the same band.
+std::int64_t pairs_within_bands(const band_list& list, std::uint32_t band_width) {
+    std::int64_t n = 0;
+    for (std::size_t from = 0; from < list.size(); from += band_width) {
+        mark_counter ended(band_width);
+        const std::size_t to = std::min(list.size(), from + std::size_t{band_width});
+        // Starts and ends come in no order a branch could predict: every
+        // event counts and adds, a start adding nothing, an end counting 0.
+        for (std::size_t e = from; e < to; ++e) {
+            const std::uint16_t entry = list[e];
+            const std::uint32_t at = entry & (band_width - 1), start = entry / start_bit;
+            n += ended.count_below(at) * start;
+            ended.add(at, start ^ 1);
+        }
+    }
+    return n;
+}
 
 }  // namespace
 
@@ -131,14 +148,17 @@ std::int64_t count_pairs_sweep(tables t, int band_bits) {
     assert(m < (std::size_t{1} << 31));
     const auto ranks = static_cast<std::uint32_t>(2 * m);
 
-    // The keys of one axis at a time, each table freed once it has served:
-    // the peak is 32 bytes per rectangle. The x keys take the y keys' memory
-    // once the y ranks are made, so that its pages are touched only once.
+    // The keys of one axis at a time: the peak is 32 bytes per rectangle,
+    // and every page that can be is used twice. The y tables are freed once
+    // their keys are made, before the ranks take their place; the x keys
+    // take the y keys' memory; the x tables, once sorted, hold the band
+    // lists.
+    std::vector<std::uint64_t> keys = sort_bounds(t.b, t.d);
+    std::vector<std::int32_t>().swap(t.b);
+    std::vector<std::int32_t>().swap(t.d);
     std::vector<std::uint32_t> y;
-    std::vector<std::uint64_t> keys = sort_bounds(std::move(t.b), std::move(t.d));
     const std::int64_t apart_y = rank_bounds(keys, y);
-    const std::vector<std::uint64_t> x =
-        sort_bounds(std::move(t.a), std::move(t.c), std::move(keys));
+    const std::vector<std::uint64_t> x = sort_bounds(t.a, t.c, std::move(keys));
 
     // In x order, with a start before an end at the same x (they touch).
     // Every end seen so far lies strictly left of the current start. Left
@@ -146,7 +166,7 @@ std::int64_t count_pairs_sweep(tables t, int band_bits) {
     // pairs an end's bottom and a start's top.
     const auto bands = (ranks >> band_bits) + 1;
     fenwick_tree band_tops(bands), band_bottoms(bands);
-    band_lists below(ranks, band_bits), above(ranks, band_bits);
+    band_list below(t.a, band_bits), above(t.c, band_bits);
     std::int64_t apart_x = 0, apart_both = 0, ended = 0;
     constexpr std::size_t lookahead = 16;
     for (std::size_t e = 0; e < x.size(); ++e) {
@@ -169,8 +189,8 @@ std::int64_t count_pairs_sweep(tables t, int band_bits) {
     }
     below.finish();
     above.finish();
-    apart_both += pairs_within_bands(below.list, 1u << band_bits);
-    apart_both -= pairs_within_bands(above.list, 1u << band_bits);
+    apart_both += pairs_within_bands(below, 1u << band_bits);
+    apart_both -= pairs_within_bands(above, 1u << band_bits);
 
     const auto pairs = static_cast<std::int64_t>(m) * static_cast<std::int64_t>(m - 1) / 2;
     return unread_pairs + pairs - apart_x - apart_y + apart_both;

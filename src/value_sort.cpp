@@ -72,8 +72,8 @@ void sort_bucket(std::uint64_t* keys, std::size_t n, int low, int bits,
 
 }  // namespace
 
-std::vector<std::uint64_t> sort_bounds(std::vector<std::int32_t> lows,
-                                       std::vector<std::int32_t> highs,
+std::vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
+                                       std::span<const std::int32_t> highs,
                                        std::vector<std::uint64_t> room) {
     assert(lows.size() == highs.size() && lows.size() <= index_mask);
     const std::size_t m = lows.size();
@@ -97,9 +97,6 @@ std::vector<std::uint64_t> sort_bounds(std::vector<std::int32_t> lows,
         ++start[(key(highs[i], i, high_bound) >> shift) + 1];
     }
     for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-    // The lows are freed before the highs are split: beside the keys' 16
-    // bytes per rectangle, at most 4 of bounds are still held, and the
-    // buckets' scratch finds room below the count's peak.
     room.resize(2 * m);
     std::vector<std::uint64_t> keys = std::move(room);
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
@@ -107,12 +104,10 @@ std::vector<std::uint64_t> sort_bounds(std::vector<std::int32_t> lows,
         const std::uint64_t low = key(lows[i], i, 0);
         keys[next[low >> shift]++] = low;
     }
-    std::vector<std::int32_t>().swap(lows);
     for (std::size_t i = 0; i < m; ++i) {
         const std::uint64_t high = key(highs[i], i, high_bound);
         keys[next[high >> shift]++] = high;
     }
-    std::vector<std::int32_t>().swap(highs);
 
     if (shift > 31) {
         std::vector<std::uint64_t> scratch;

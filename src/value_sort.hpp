@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // A bound as a sort key: its value's offset from the axis' smallest bound in
@@ -13,17 +14,17 @@ inline constexpr std::uint64_t index_mask = high_bound - 1;
 // Returns the keys of every low and high bound of one axis (lows[i] and
 // highs[i] are rectangle i's), 2n in all, sorted by value and then low before
 // high; equal keys' order is unspecified. There must be fewer than 2^31
-// rectangles. The bounds are taken over and freed once the keys are made.
+// rectangles.
 //
 // An MSD radix pass on up to 11 leading bits of the offsets splits the keys
 // into buckets, straight from the bounds; then each bucket is sorted on the
 // remaining bits while it is in cache, one of more than 2^17 keys being split
-// again in place first. O(n) time: one pass for offsets below
-// 2^10, three for the whole 32-bit range. The keys take 16 bytes per
-// rectangle, beside at most 1 MiB of scratch however the values crowd. The
-// keys are made in room's memory: a caller that sorts again passes the keys
-// it is done with, which the system then need not hand out afresh. Checked
-// in tests/value_sort_test.cpp.
-std::vector<std::uint64_t> sort_bounds(std::vector<std::int32_t> lows,
-                                       std::vector<std::int32_t> highs,
+// again in place first. O(n) time: one pass for offsets below 2^10, three for
+// the whole 32-bit range. The keys take 16 bytes per rectangle, beside at
+// most 1 MiB of scratch however the values crowd. The keys are made in
+// room's memory: a caller that sorts again passes the keys it is done with,
+// which the system then need not hand out afresh. Checked in
+// tests/value_sort_test.cpp.
+std::vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
+                                       std::span<const std::int32_t> highs,
                                        std::vector<std::uint64_t> room = {});
