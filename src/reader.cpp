@@ -70,17 +70,23 @@ struct fast_token {
 };
 fast_token parse_fast(const char* p, const char* end) {
     if constexpr (std::endian::native != std::endian::little) return {0, 0};
-    std::uint64_t first, second;
+    std::uint64_t first;
     std::memcpy(&first, p, 8);
+    // Most tokens end within the first word; the second is loaded only for
+    // those that do not.
+    if (const std::uint64_t other = non_digits(first); other != 0) {
+        const int digits = std::countr_zero(other) / 8;
+        if (digits == 0 || p + digits == end) return {0, 0};
+        return {digits_value(first, digits), digits};
+    }
+    std::uint64_t second;
     std::memcpy(&second, p + 8, 8);
-    const std::uint64_t other_first = non_digits(first), other_second = non_digits(second);
-    const int digits = other_first != 0    ? std::countr_zero(other_first) / 8
-                       : other_second != 0 ? 8 + std::countr_zero(other_second) / 8
-                                           : 16;
-    if (digits == 0 || digits > 10 || p + digits == end) return {0, 0};
-    if (digits <= 8) return {digits_value(first, digits), digits};
-    const int tail = digits - 8;
-    return {digits_value(first, 8) * (tail == 1 ? 10 : 100) + digits_value(second, tail), digits};
+    const std::uint64_t other = non_digits(second);
+    const int tail = other != 0 ? std::countr_zero(other) / 8 : 8;
+    if (tail > 2 || p + 8 + tail == end) return {0, 0};
+    const std::uint64_t head = digits_value(first, 8);
+    if (tail == 0) return {head, 8};
+    return {head * (tail == 1 ? 10 : 100) + digits_value(second, tail), 8 + tail};
 }
 
 class token_reader {
