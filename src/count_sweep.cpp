@@ -20,7 +20,9 @@
 // order, from which the pairs within a band are counted on marks that fit
 // in the first-level cache. Every memory access of the count is thus either
 // sequential or into a structure of a few kilobytes, however many distinct
-// values there are.
+// values there are, but for two: the ranks are written at their rectangles'
+// places, and the sweep reads each rectangle's y ranks in x order, from
+// anywhere in a table of 8 bytes per rectangle.
 
 #include <algorithm>
 #include <cassert>

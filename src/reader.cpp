@@ -61,9 +61,9 @@ std::uint64_t digits_value(std::uint64_t x, int digits) {
 }
 
 // The run of digits at p as a number, when it has one to ten digits and ends
-// before end; otherwise 0 digits. Reads 16 bytes from p, which the buffer's
-// padding allows. Ten digits cover every value in range, leading zeros
-// aside; longer runs take the byte loop.
+// before end; otherwise 0 digits. Reads up to 16 bytes from p, which the
+// buffer's padding allows. Ten digits cover every value in range, leading
+// zeros aside; longer runs take read_long_run.
 struct fast_token {
     std::uint64_t value;
     int digits;
@@ -113,21 +113,34 @@ public:
             if (p_ == end_ && !refill()) return fail();
         }
         if (!is_digit(*p_)) return fail();
+        std::uint64_t value;
         if (const fast_token f = parse_fast(p_, end_); f.digits != 0) {
             p_ += f.digits;
-            if (f.value > (negative ? 2147483648u : 2147483647u)) return fail();
-            out = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(f.value)
-                                                     : static_cast<std::int64_t>(f.value));
-            return true;
+            value = f.value;
+        } else if (!read_long_run(value)) {
+            return fail();
         }
+        if (value > (negative ? 2147483648u : 2147483647u)) return fail();
+        out = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(value)
+                                                 : static_cast<std::int64_t>(value));
+        return true;
+    }
 
-        // The buffer ends in a '\0' sentinel, so the digit loops need no
-        // bounds check; a token cut by the buffer's end carries on after a
-        // refill. Leading zeros are skipped first; then any eleventh
-        // significant digit already puts the value out of range, so ten
-        // digits at most are accumulated and the rest only counted.
-        const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
-        std::uint64_t value = 0;
+private:
+    bool fail() {
+        failed_ = true;
+        return false;
+    }
+
+    // The run of digits at p_ that the fast path leaves: one cut by the
+    // buffer's end, or of more than ten digits. The buffer ends in a '\0'
+    // sentinel, so the loops need no bounds check; a run cut by the buffer's
+    // end carries on after a refill. Leading zeros are skipped first; then
+    // any eleventh significant digit already puts the value out of range
+    // (false), so ten digits at most are accumulated and the rest only
+    // counted.
+    bool read_long_run(std::uint64_t& value) {
+        value = 0;
         int digits = 0;
         for (;;) {
             const char* q = p_;
@@ -141,20 +154,10 @@ public:
             p_ = q;
             if (p_ != end_ || !refill()) break;
         }
-        if (digits > 10) return fail();
-        if (value > limit) return fail();
-        out = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(value)
-                                                 : static_cast<std::int64_t>(value));
-        return true;
+        return digits <= 10;
     }
 
-private:
-    bool fail() {
-        failed_ = true;
-        return false;
-    }
-
-    // Tokens never need bytes from before the refill: the digit loop keeps
+    // Tokens never need bytes from before the refill: read_long_run keeps
     // its value, and a sign is decided before it asks for more.
     bool refill() {
         std::size_t got = 0;

@@ -78,10 +78,6 @@ inline std::int64_t count(tables t) {
     return n;
 }
 
-}  // namespace reference
-
-namespace reference {
-
 // The pair count by the textbook sweep over an active set: coordinates
 // replaced by their index among the sorted distinct values, x events sorted
 // with starts before ends at equal x, and two Fenwick trees over the active
