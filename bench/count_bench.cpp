@@ -3,6 +3,7 @@
 #include <random>
 
 #include "count.hpp"
+#include "count_sweep.hpp"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include "reader.hpp"
 
 int main() {
+    workers w(available_cpus());
     fd_source in(STDIN_FILENO);
-    const tables t = read_rectangles(in);
+    const tables t = read_rectangles(in, w);
     std::printf("%zu\n", t.stored());
     return 0;
 }

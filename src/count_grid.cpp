@@ -7,81 +7,195 @@
 // along both, which are p left of q and below it (c_p < a_q, d_p < b_q) or
 // above it (c_p < a_q, b_p > d_q). Each of the last two is a sum, over the
 // starts (a_q, b_q) or (a_q, d_q), of a corner count of the ends' points.
+//
+// The rectangles are cut into chunks, one per thread. Chunks tally into the
+// same counters, so with more than one chunk they add atomically.
+
+#include "count_grid.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <vector>
 
-#include "count.hpp"
+#include "count_common.hpp"
 
 namespace {
 
-// The ordered pairs (p, q) with high[p] < low[q], for bounds in [0, span).
-std::int64_t count_apart(const std::vector<std::int32_t>& low,
-                         const std::vector<std::int32_t>& high, std::int32_t span) {
-    std::vector<std::int64_t> below(static_cast<std::size_t>(span) + 1, 0);  // highs < v
-    for (std::int32_t h : high) ++below[static_cast<std::size_t>(h) + 1];
-    for (std::size_t v = 1; v < below.size(); ++v) below[v] += below[v - 1];
+// Adds one to a counter that other chunks may be adding to at once.
+template <class T>
+void tally(T& counter, bool shared) {
+    if (shared)
+        std::atomic_ref<T>(counter).fetch_add(1, std::memory_order_relaxed);
+    else
+        ++counter;
+}
+
+// The sum over chunks of rectangles of what per_chunk(begin, end) returns.
+template <class F>
+std::int64_t sum_over(std::size_t m, workers& w, F per_chunk) {
+    const std::size_t chunks = w.chunks_for(m);
+    std::vector<std::int64_t> part(chunks);
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(m, chunks, ch);
+        part[ch] = per_chunk(begin, end);
+    });
     std::int64_t n = 0;
-    for (std::int32_t l : low) n += below[static_cast<std::size_t>(l)];
+    for (std::int64_t p : part) n += p;
     return n;
 }
 
+// The ordered pairs (p, q) with high[p] < low[q], for bounds in [0, span).
+std::int64_t count_apart(const column& low, const column& high, std::int32_t span, workers& w) {
+    std::vector<std::int64_t> below(static_cast<std::size_t>(span) + 1, 0);  // highs < v
+    const std::size_t m = low.size(), chunks = w.chunks_for(m);
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(m, chunks, ch);
+        for (std::size_t i = begin; i < end; ++i)
+            tally(below[static_cast<std::size_t>(high[i]) + 1], chunks > 1);
+    });
+    for (std::size_t v = 1; v < below.size(); ++v) below[v] += below[v - 1];
+    return sum_over(m, w, [&](std::size_t begin, std::size_t end) {
+        std::int64_t n = 0;
+        for (std::size_t i = begin; i < end; ++i) n += below[static_cast<std::size_t>(low[i])];
+        return n;
+    });
+}
+
+struct extent {
+    std::int64_t x_lo = INT32_MAX, x_hi = INT32_MIN, y_lo = INT32_MAX, y_hi = INT32_MIN;
+};
+
+// The smallest and largest bounds of the non-empty rectangles.
+extent extent_of(const tables& t, workers& w) {
+    const std::size_t chunks = w.chunks_for(t.stored());
+    std::vector<extent> part(chunks);
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(t.stored(), chunks, ch);
+        extent e;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (t.a[i] > t.c[i] || t.b[i] > t.d[i]) continue;
+            e.x_lo = std::min<std::int64_t>(e.x_lo, t.a[i]);
+            e.x_hi = std::max<std::int64_t>(e.x_hi, t.c[i]);
+            e.y_lo = std::min<std::int64_t>(e.y_lo, t.b[i]);
+            e.y_hi = std::max<std::int64_t>(e.y_hi, t.d[i]);
+        }
+        part[ch] = e;
+    });
+    extent all;
+    for (const extent& e : part) {
+        all.x_lo = std::min(all.x_lo, e.x_lo), all.x_hi = std::max(all.x_hi, e.x_hi);
+        all.y_lo = std::min(all.y_lo, e.y_lo), all.y_hi = std::max(all.y_hi, e.y_hi);
+    }
+    return all;
+}
+
+// cell(x, y) for x in [0, columns], y in [0, rows], one column of rows + 1
+// cells after another.
+class grid {
+public:
+    grid(std::int32_t columns, std::int32_t rows)
+        : columns_(columns),
+          rows_(rows),
+          cell_((static_cast<std::size_t>(columns) + 1) * (static_cast<std::size_t>(rows) + 1)) {}
+
+    std::uint32_t& at(std::int32_t x, std::int32_t y) {
+        return cell_[static_cast<std::size_t>(x) * stride() + static_cast<std::size_t>(y)];
+    }
+    void clear() { std::fill(cell_.begin(), cell_.end(), 0); }
+
+    // Replaces every cell by the sum of the cells at or before it in x and,
+    // when up, at or below it in y, otherwise at or above it. The sums are
+    // taken along y within each column, then along x within each row, each
+    // pass cut into chunks of columns or rows.
+    void accumulate(bool up, workers& w) {
+        const std::size_t columns = static_cast<std::size_t>(columns_) + 1, rows = stride();
+        const std::size_t by_column = w.chunks_for(columns * rows, std::size_t{1} << 16);
+        w.run(by_column, [&](std::size_t ch) {
+            const auto [begin, end] = chunk_of(columns, by_column, ch);
+            for (std::size_t x = begin; x < end; ++x) {
+                std::uint32_t* col = &cell_[x * rows];
+                if (up)
+                    for (std::size_t y = 1; y < rows; ++y) col[y] += col[y - 1];
+                else
+                    for (std::size_t y = rows - 1; y-- > 0;) col[y] += col[y + 1];
+            }
+        });
+        w.run(by_column, [&](std::size_t ch) {
+            const auto [begin, end] = chunk_of(rows, by_column, ch);
+            for (std::size_t x = 1; x < columns; ++x)
+                for (std::size_t y = begin; y < end; ++y)
+                    cell_[x * rows + y] += cell_[(x - 1) * rows + y];
+        });
+    }
+
+private:
+    std::size_t stride() const { return static_cast<std::size_t>(rows_) + 1; }
+    std::int32_t columns_, rows_;
+    std::vector<std::uint32_t> cell_;
+};
+
 }  // namespace
 
-bool fits_grid(const tables& t) {
-    std::int64_t x_lo = INT32_MAX, x_hi = INT32_MIN, y_lo = INT32_MAX, y_hi = INT32_MIN;
-    for (std::size_t i = 0; i < t.stored(); ++i) {
-        if (t.a[i] > t.c[i] || t.b[i] > t.d[i]) continue;
-        x_lo = std::min<std::int64_t>(x_lo, t.a[i]), x_hi = std::max<std::int64_t>(x_hi, t.c[i]);
-        y_lo = std::min<std::int64_t>(y_lo, t.b[i]), y_hi = std::max<std::int64_t>(y_hi, t.d[i]);
-    }
-    if (x_lo > x_hi) return false;  // nothing but empty rectangles: nothing to gain
-    const std::int64_t columns = x_hi - x_lo + 2, rows = y_hi - y_lo + 2;
+bool fits_grid(const tables& t, workers& w) {
+    const extent e = extent_of(t, w);
+    if (e.x_lo > e.x_hi) return false;  // nothing but empty rectangles: nothing to gain
+    const std::int64_t columns = e.x_hi - e.x_lo + 2, rows = e.y_hi - e.y_lo + 2;
     const std::int64_t most =
         std::min(max_grid_cells, grid_cells_per_rectangle * static_cast<std::int64_t>(t.stored()));
     return columns <= most && rows <= most && columns * rows <= most;
 }
 
-std::int64_t count_pairs_grid(tables t) {
-    assert(fits_grid(t));
-    const std::int64_t unread_pairs = count_unread_pairs(t);
-    drop_empty(t);
+std::int64_t count_pairs_grid(tables t, workers& w) {
+    assert(fits_grid(t, w));
+    const std::int64_t unread_pairs = count_unread_pairs(t, w);
+    drop_empty(t, w);
     const std::size_t m = t.stored();
     if (m < 2) return unread_pairs;
     // The rectangles as offsets from the grid's corner, in place: they fit
     // easily in the tables' own type.
-    std::vector<std::int32_t>&a = t.a, &b = t.b, &c = t.c, &d = t.d;
-    const std::int32_t x_lo = *std::min_element(a.begin(), a.end()),
-                       y_lo = *std::min_element(b.begin(), b.end());
-    std::int32_t columns = 1, rows = 1;  // one more than the largest offset
-    for (std::size_t i = 0; i < m; ++i) {
-        a[i] -= x_lo, c[i] -= x_lo, b[i] -= y_lo, d[i] -= y_lo;
-        columns = std::max(columns, c[i] + 1), rows = std::max(rows, d[i] + 1);
-    }
-    const auto pairs = static_cast<std::int64_t>(m) * static_cast<std::int64_t>(m - 1) / 2;
-    std::int64_t n = unread_pairs + pairs - count_apart(a, c, columns) - count_apart(b, d, rows);
+    column &a = t.a, &b = t.b, &c = t.c, &d = t.d;
+    const extent e = extent_of(t, w);
+    const auto x_lo = static_cast<std::int32_t>(e.x_lo), y_lo = static_cast<std::int32_t>(e.y_lo);
+    // One more than the largest offsets.
+    const auto columns = static_cast<std::int32_t>(e.x_hi - e.x_lo + 1),
+               rows = static_cast<std::int32_t>(e.y_hi - e.y_lo + 1);
+    const std::size_t chunks = w.chunks_for(m);
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(m, chunks, ch);
+        for (std::size_t i = begin; i < end; ++i)
+            a[i] -= x_lo, c[i] -= x_lo, b[i] -= y_lo, d[i] -= y_lo;
+    });
+    std::int64_t n =
+        unread_pairs + all_pairs(m) - count_apart(a, c, columns, w) - count_apart(b, d, rows, w);
 
-    // cell(x, y) for x in [0, columns], y in [0, rows]: first the ends'
-    // points, then their corner counts.
-    const auto stride = static_cast<std::size_t>(rows) + 1;
-    std::vector<std::uint32_t> cell((static_cast<std::size_t>(columns) + 1) * stride);
-    const auto at = [&](std::int32_t x, std::int32_t y) -> std::uint32_t& {
-        return cell[static_cast<std::size_t>(x) * stride + static_cast<std::size_t>(y)];
+    // First the ends' points, then their corner counts.
+    grid cells(columns, rows);
+    const auto place = [&](auto corner) {
+        w.run(chunks, [&](std::size_t ch) {
+            const auto [begin, end] = chunk_of(m, chunks, ch);
+            for (std::size_t p = begin; p < end; ++p) {
+                const auto [x, y] = corner(p);
+                tally(cells.at(x, y), chunks > 1);
+            }
+        });
     };
     // Left and below: the ends (c_p, d_p) with c_p < x and d_p < y.
-    for (std::size_t p = 0; p < m; ++p) ++at(c[p] + 1, d[p] + 1);
-    for (std::int32_t x = 0; x <= columns; ++x)
-        for (std::int32_t y = 0; y <= rows; ++y)
-            at(x, y) +=
-                (x ? at(x - 1, y) : 0) + (y ? at(x, y - 1) : 0) - (x && y ? at(x - 1, y - 1) : 0);
-    for (std::size_t q = 0; q < m; ++q) n += at(a[q], b[q]);
+    place([&](std::size_t p) { return std::pair{c[p] + 1, d[p] + 1}; });
+    cells.accumulate(true, w);
+    n += sum_over(m, w, [&](std::size_t begin, std::size_t end) {
+        std::int64_t s = 0;
+        for (std::size_t q = begin; q < end; ++q) s += cells.at(a[q], b[q]);
+        return s;
+    });
     // Left and above: the ends (c_p, b_p) with c_p < x and b_p > y.
-    std::fill(cell.begin(), cell.end(), 0);
-    for (std::size_t p = 0; p < m; ++p) ++at(c[p] + 1, b[p]);
-    for (std::int32_t x = 0; x <= columns; ++x)
-        for (std::int32_t y = rows; y >= 0; --y)
-            at(x, y) += (x ? at(x - 1, y) : 0) + (y < rows ? at(x, y + 1) : 0) -
-                        (x && y < rows ? at(x - 1, y + 1) : 0);
-    for (std::size_t q = 0; q < m; ++q) n += at(a[q], d[q] + 1);
+    cells.clear();
+    place([&](std::size_t p) { return std::pair{c[p] + 1, b[p]}; });
+    cells.accumulate(false, w);
+    n += sum_over(m, w, [&](std::size_t begin, std::size_t end) {
+        std::int64_t s = 0;
+        for (std::size_t q = begin; q < end; ++q) s += cells.at(a[q], d[q] + 1);
+        return s;
+    });
     return n;
 }

@@ -23,13 +23,21 @@
 // values there are, but for two: the ranks are written at their rectangles'
 // places, and the sweep reads each rectangle's y ranks in x order, from
 // anywhere in a table of 8 bytes per rectangle.
+//
+// Every stage runs in chunks, one per thread. The sweep's chunks are runs of
+// the x order: a census of each chunk's ends and of its band list entries
+// per band gives every later chunk the band counts and list places it starts
+// from, so that each chunk sweeps as the whole sweep would over its run.
+
+#include "count_sweep.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <utility>
+#include <vector>
 
-#include "count.hpp"
+#include "count_common.hpp"
 #include "fenwick_tree.hpp"
 #include "mark_counter.hpp"
 #include "value_sort.hpp"
@@ -39,16 +47,35 @@ namespace {
 // Each bound's rank: its place in the sorted keys. rank[2 i] is rectangle
 // i's low bound and rank[2 i + 1] its high one. Returns the ordered pairs
 // apart along the axis (high_p < low_q): for each low, the highs before it.
-std::int64_t rank_bounds(const std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rank) {
+std::int64_t rank_bounds(const big_vector<std::uint64_t>& keys, big_vector<std::uint32_t>& rank,
+                         workers& w) {
     rank.resize(keys.size());
-    std::int64_t apart = 0, highs = 0;
-    for (std::size_t r = 0; r < keys.size(); ++r) {
-        const bool is_high = keys[r] & high_bound;
-        rank[2 * (keys[r] & index_mask) + is_high] = static_cast<std::uint32_t>(r);
-        apart += is_high ? 0 : highs;
-        highs += is_high;
-    }
-    return apart;
+    const std::size_t n = keys.size(), chunks = w.chunks_for(n);
+    // The highs in each chunk, then the highs before it.
+    std::vector<std::int64_t> highs(chunks), apart(chunks);
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(n, chunks, ch);
+        std::int64_t h = 0;
+        for (std::size_t r = begin; r < end; ++r) h += (keys[r] & high_bound) != 0;
+        highs[ch] = h;
+    });
+    for (std::size_t ch = 0, before = 0; ch < chunks; ++ch)
+        before +=
+            static_cast<std::size_t>(std::exchange(highs[ch], static_cast<std::int64_t>(before)));
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(n, chunks, ch);
+        std::int64_t a = 0, h = highs[ch];
+        for (std::size_t r = begin; r < end; ++r) {
+            const bool is_high = keys[r] & high_bound;
+            rank[2 * (keys[r] & index_mask) + is_high] = static_cast<std::uint32_t>(r);
+            a += is_high ? 0 : h;
+            h += is_high;
+        }
+        apart[ch] = a;
+    });
+    std::int64_t total = 0;
+    for (std::int64_t a : apart) total += a;
+    return total;
 }
 
 // An entry of a band list: the event's position in its band, and this bit
@@ -56,9 +83,7 @@ std::int64_t rank_bounds(const std::vector<std::uint64_t>& keys, std::vector<std
 constexpr std::uint16_t start_bit = 1u << 15;
 
 // One band list: an entry for each rank, the ranks of each band together,
-// each band's entries in x order. Entries gather in a cache line per band
-// before they are written out whole, so that the sweep's writes to hundreds
-// of bands do not each miss the cache and the address translations.
+// each band's entries in x order.
 //
 // The list is kept in the memory of a table the sweep no longer needs, as
 // the bytes of its 32-bit values, two entries to a value: the pages are the
@@ -67,35 +92,57 @@ constexpr std::uint16_t start_bit = 1u << 15;
 class band_list {
 public:
     // A list of 2 n entries in the memory of table, which holds n values.
-    band_list(std::vector<std::int32_t>& table, int band_bits)
+    band_list(column& table, int band_bits)
         : bytes_(reinterpret_cast<unsigned char*>(table.data())),
           entries_(2 * table.size()),
-          next_((entries_ >> band_bits) + 1),
-          staged_(next_.size()),
-          fill_(next_.size()),
-          bits_(band_bits),
-          line_(std::min(per_line, 1u << band_bits)) {
-        for (std::size_t b = 0; b < next_.size(); ++b)
-            next_[b] = static_cast<std::uint32_t>(b << band_bits);
-    }
-
-    void put(std::uint32_t rank, std::uint16_t kind) {
-        const std::uint32_t b = rank >> bits_;
-        staged_[b].entry[fill_[b]++] =
-            static_cast<std::uint16_t>(kind | (rank & ((1u << bits_) - 1)));
-        if (fill_[b] == line_) flush(b);
-    }
-
-    // Writes out what is still staged; the list is complete after this.
-    void finish() {
-        for (std::uint32_t b = 0; b < staged_.size(); ++b) flush(b);
-    }
+          bits_(band_bits) {}
 
     std::size_t size() const { return entries_; }
+    std::size_t bands() const { return (entries_ >> bits_) + 1; }
+    int band_bits() const { return bits_; }
     std::uint16_t operator[](std::size_t e) const {
         std::uint16_t entry;
         std::memcpy(&entry, bytes_ + 2 * e, 2);
         return entry;
+    }
+    // Writes n entries from e on.
+    void write(std::size_t e, const std::uint16_t* entries, std::size_t n) {
+        std::memcpy(bytes_ + 2 * e, entries, 2 * n);
+    }
+
+private:
+    unsigned char* bytes_;
+    std::size_t entries_;
+    int bits_;
+};
+
+// What one chunk of the sweep writes to a band list: its entries of each
+// band, from the place given for that band on. Entries gather in a cache
+// line per band before they are written out whole, so that the sweep's
+// writes to hundreds of bands do not each miss the cache and the address
+// translations.
+class band_writer {
+public:
+    // at[b] is where the chunk's first entry of band b goes.
+    band_writer(band_list& list, std::vector<std::uint32_t> at)
+        : list_(list),
+          next_(std::move(at)),
+          staged_(next_.size()),
+          fill_(next_.size()),
+          line_(std::min(per_line, 1u << list.band_bits())) {}
+
+    void put(std::uint32_t rank, std::uint16_t kind) {
+        const int bits = list_.band_bits();
+        const std::uint32_t b = rank >> bits;
+        staged_[b].entry[fill_[b]++] =
+            static_cast<std::uint16_t>(kind | (rank & ((1u << bits) - 1)));
+        if (fill_[b] == line_) flush(b);
+    }
+
+    // Writes out what is still staged; the chunk's entries are all in the
+    // list after this.
+    void finish() {
+        for (std::uint32_t b = 0; b < staged_.size(); ++b) flush(b);
     }
 
 private:
@@ -104,47 +151,63 @@ private:
         std::uint16_t entry[per_line];
     };
     void flush(std::uint32_t b) {
-        std::memcpy(bytes_ + 2 * std::size_t{next_[b]}, staged_[b].entry,
-                    2 * std::size_t{fill_[b]});
+        list_.write(next_[b], staged_[b].entry, fill_[b]);
         next_[b] += fill_[b];
         fill_[b] = 0;
     }
 
-    unsigned char* bytes_;
-    std::size_t entries_;
+    band_list& list_;
     std::vector<std::uint32_t> next_;
     std::vector<staging> staged_;
     std::vector<std::uint8_t> fill_;
-    int bits_;
     std::uint32_t line_;  // entries staged before a band's line is written out
 };
 
 // For lists of band_width entries (the last may be shorter), each an event in
 // x order: the pairs of an end and a later start with the end at the lower
-// position of the same band.
-std::int64_t pairs_within_bands(const band_list& list, std::uint32_t band_width) {
-    std::int64_t n = 0;
-    for (std::size_t from = 0; from < list.size(); from += band_width) {
-        mark_counter ended(band_width);
-        const std::size_t to = std::min(list.size(), from + std::size_t{band_width});
-        // Starts and ends come in no order a branch could predict: every
-        // event counts and adds, a start adding nothing, an end counting 0.
-        for (std::size_t e = from; e < to; ++e) {
-            const std::uint16_t entry = list[e];
-            const std::uint32_t at = entry & (band_width - 1), start = entry / start_bit;
-            n += ended.count_below(at) * start;
-            ended.add(at, start ^ 1);
+// position of the same band. The bands are cut into chunks.
+std::int64_t pairs_within_bands(const band_list& list, std::uint32_t band_width, workers& w) {
+    const std::size_t bands = (list.size() + band_width - 1) / band_width;
+    const std::size_t chunks = w.chunks_for(bands, 1);
+    std::vector<std::int64_t> part(chunks);
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [first, last] = chunk_of(bands, chunks, ch);
+        std::int64_t n = 0;
+        for (std::size_t band = first; band < last; ++band) {
+            mark_counter ended(band_width);
+            const std::size_t from = band * band_width;
+            const std::size_t to = std::min(list.size(), from + std::size_t{band_width});
+            // Starts and ends come in no order a branch could predict: every
+            // event counts and adds, a start adding nothing, an end counting 0.
+            for (std::size_t e = from; e < to; ++e) {
+                const std::uint16_t entry = list[e];
+                const std::uint32_t at = entry & (band_width - 1), start = entry / start_bit;
+                n += ended.count_below(at) * start;
+                ended.add(at, start ^ 1);
+            }
         }
-    }
+        part[ch] = n;
+    });
+    std::int64_t n = 0;
+    for (std::int64_t p : part) n += p;
     return n;
 }
 
+// A chunk's events counted by band: its ends by the band of their top and of
+// their bottom, and its entries of each band list.
+struct census {
+    std::vector<std::uint32_t> end_tops, end_bottoms, below, above;
+    std::int64_t ends = 0;
+    explicit census(std::size_t bands)
+        : end_tops(bands, 0), end_bottoms(bands, 0), below(bands, 0), above(bands, 0) {}
+};
+
 }  // namespace
 
-std::int64_t count_pairs_sweep(tables t, int band_bits) {
+std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
     assert(1 <= band_bits && band_bits <= 15);
-    const std::int64_t unread_pairs = count_unread_pairs(t);
-    drop_empty(t);
+    const std::int64_t unread_pairs = count_unread_pairs(t, w);
+    drop_empty(t, w);
     const std::size_t m = t.stored();
     if (m < 2) return unread_pairs;
     assert(m < (std::size_t{1} << 31));
@@ -155,45 +218,103 @@ std::int64_t count_pairs_sweep(tables t, int band_bits) {
     // their keys are made, before the ranks take their place; the x keys
     // take the y keys' memory; the x tables, once sorted, hold the band
     // lists.
-    std::vector<std::uint64_t> keys = sort_bounds(t.b, t.d);
-    std::vector<std::int32_t>().swap(t.b);
-    std::vector<std::int32_t>().swap(t.d);
-    std::vector<std::uint32_t> y;
-    const std::int64_t apart_y = rank_bounds(keys, y);
-    const std::vector<std::uint64_t> x = sort_bounds(t.a, t.c, std::move(keys));
+    big_vector<std::uint64_t> keys = sort_bounds(t.b, t.d, {}, w);
+    column().swap(t.b);
+    column().swap(t.d);
+    big_vector<std::uint32_t> y;
+    const std::int64_t apart_y = rank_bounds(keys, y, w);
+    big_vector<std::uint64_t> x = sort_bounds(t.a, t.c, std::move(keys), w);
 
     // In x order, with a start before an end at the same x (they touch).
-    // Every end seen so far lies strictly left of the current start. Left
-    // and below pairs meet an end's top and a start's bottom, left and above
-    // pairs an end's bottom and a start's top.
-    const auto bands = (ranks >> band_bits) + 1;
-    fenwick_tree band_tops(bands), band_bottoms(bands);
-    band_list below(t.a, band_bits), above(t.c, band_bits);
-    std::int64_t apart_x = 0, apart_both = 0, ended = 0;
-    constexpr std::size_t lookahead = 16;
-    for (std::size_t e = 0; e < x.size(); ++e) {
-        if (e + lookahead < x.size()) __builtin_prefetch(&y[2 * (x[e + lookahead] & index_mask)]);
-        const std::size_t r = x[e] & index_mask;
-        const std::uint32_t bottom = y[2 * r], top = y[2 * r + 1];
-        if (x[e] & high_bound) {
-            band_tops.add(top >> band_bits);
-            band_bottoms.add(bottom >> band_bits);
-            below.put(top, 0);
-            above.put(bottom, 0);
-            ++ended;
-        } else {
-            apart_x += ended;
-            apart_both += band_tops.count_below(bottom >> band_bits);
-            apart_both += ended - band_bottoms.count_below(top >> band_bits);
-            below.put(bottom, start_bit);
-            above.put(top, start_bit);
+    // Each event's key is now replaced by its rectangle's y ranks, the
+    // bottom first for a start and the top first for an end: a bottom ranks
+    // below its top, so the halves' order tells which. This reads the ranks
+    // in x order, from anywhere in their table, once; every pass after it
+    // reads the events in order.
+    big_vector<std::uint64_t> events = std::move(x);
+    const std::size_t bands = (ranks >> band_bits) + 1, chunks = w.chunks_for(events.size());
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(events.size(), chunks, ch);
+        constexpr std::size_t lookahead = 16;
+        for (std::size_t e = begin; e < end; ++e) {
+            if (e + lookahead < end)
+                __builtin_prefetch(&y[2 * (events[e + lookahead] & index_mask)]);
+            const std::size_t r = events[e] & index_mask;
+            const std::uint64_t bottom = y[2 * r], top = y[2 * r + 1];
+            events[e] = events[e] & high_bound ? top << 32 | bottom : bottom << 32 | top;
         }
-    }
-    below.finish();
-    above.finish();
-    apart_both += pairs_within_bands(below, 1u << band_bits);
-    apart_both -= pairs_within_bands(above, 1u << band_bits);
+    });
+    big_vector<std::uint32_t>().swap(y);
+    struct event {
+        std::uint32_t bottom, top;
+        bool is_end;
+    };
+    const auto event_at = [&](std::size_t e) {
+        const auto first = static_cast<std::uint32_t>(events[e] >> 32),
+                   second = static_cast<std::uint32_t>(events[e]);
+        return first < second ? event{first, second, false} : event{second, first, true};
+    };
 
-    const auto pairs = static_cast<std::int64_t>(m) * static_cast<std::int64_t>(m - 1) / 2;
-    return unread_pairs + pairs - apart_x - apart_y + apart_both;
+    // Every chunk but the last is counted for those after it.
+    std::vector<census> counted(chunks - 1, census(bands));
+    w.run(chunks - 1, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(events.size(), chunks, ch);
+        census& c = counted[ch];
+        for (std::size_t e = begin; e < end; ++e) {
+            const auto [bottom, top, is_end] = event_at(e);
+            if (is_end) {
+                ++c.end_tops[top >> band_bits], ++c.end_bottoms[bottom >> band_bits], ++c.ends;
+                ++c.below[top >> band_bits], ++c.above[bottom >> band_bits];
+            } else {
+                ++c.below[bottom >> band_bits], ++c.above[top >> band_bits];
+            }
+        }
+    });
+
+    band_list below(t.a, band_bits), above(t.c, band_bits);
+    std::vector<std::int64_t> apart_x(chunks), apart_both(chunks);
+    w.run(chunks, [&](std::size_t ch) {
+        // What the chunks before this one leave: the ends by band, and where
+        // each band's entries go on.
+        census before(bands);
+        for (std::size_t b = 0; b < bands; ++b) {
+            before.below[b] = before.above[b] = static_cast<std::uint32_t>(b << band_bits);
+            for (std::size_t earlier = 0; earlier < ch; ++earlier) {
+                const census& c = counted[earlier];
+                before.end_tops[b] += c.end_tops[b], before.end_bottoms[b] += c.end_bottoms[b];
+                before.below[b] += c.below[b], before.above[b] += c.above[b];
+            }
+        }
+        for (std::size_t earlier = 0; earlier < ch; ++earlier) before.ends += counted[earlier].ends;
+
+        fenwick_tree band_tops(before.end_tops), band_bottoms(before.end_bottoms);
+        band_writer to_below(below, std::move(before.below)),
+            to_above(above, std::move(before.above));
+        std::int64_t ended = before.ends, apart = 0, both = 0;
+        const auto [begin, end] = chunk_of(events.size(), chunks, ch);
+        for (std::size_t e = begin; e < end; ++e) {
+            const auto [bottom, top, is_end] = event_at(e);
+            if (is_end) {
+                band_tops.add(top >> band_bits);
+                band_bottoms.add(bottom >> band_bits);
+                to_below.put(top, 0);
+                to_above.put(bottom, 0);
+                ++ended;
+            } else {
+                apart += ended;
+                both += band_tops.count_below(bottom >> band_bits);
+                both += ended - band_bottoms.count_below(top >> band_bits);
+                to_below.put(bottom, start_bit);
+                to_above.put(top, start_bit);
+            }
+        }
+        to_below.finish();
+        to_above.finish();
+        apart_x[ch] = apart, apart_both[ch] = both;
+    });
+    std::int64_t n = unread_pairs + all_pairs(m) - apart_y;
+    for (std::size_t ch = 0; ch < chunks; ++ch) n += apart_both[ch] - apart_x[ch];
+    n += pairs_within_bands(below, 1u << band_bits, w);
+    n -= pairs_within_bands(above, 1u << band_bits, w);
+    return n;
 }

@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
 #include "count.hpp"
 #include "reader.hpp"
+#include "threads.hpp"
 
 namespace {
 
@@ -34,13 +37,29 @@ int fail(const char* what) {
     return 1;
 }
 
+// With memory that short, not even the exception that says so can be made,
+// and the runtime ends the program instead: this says so all the same. Any
+// other end of that kind is a fault, and aborts as it would have.
+[[noreturn]] void on_terminate() {
+    if (!std::current_exception()) {
+        static const char message[] = "overlaps: out of memory\n";
+        (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+        std::_Exit(1);
+    }
+    std::abort();
+}
+
 }  // namespace
 
 int main() {
+    std::set_terminate(on_terminate);
     std::int64_t n = 0;
     try {
+        // Every CPU the process may run on; the reader and the count start
+        // threads only for input large enough to gain from them.
+        workers w(available_cpus());
         fd_source in(STDIN_FILENO);
-        n = count_pairs(read_rectangles(in));
+        n = count_pairs(read_rectangles(in, w), w);
     } catch (const std::bad_alloc&) {
         return fail("out of memory");
     }

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "memory.hpp"
+
+// One coordinate of every stored rectangle.
+using column = big_vector<std::int32_t>;
 
 // The rectangle list as read. Rectangle i (0-based, i < a.size()) is the set
 // of lattice points (x, y) with a[i] <= x <= c[i] and b[i] <= y <= d[i]:
@@ -13,7 +17,7 @@
 // never delivered are not stored: each of the k - a.size() missing ones is
 // the single point (0, 0). A count of 0 or below means no rectangles.
 struct tables {
-    std::vector<std::int32_t> a, b, c, d;
+    column a, b, c, d;
     std::int32_t k = 0;
 
     std::size_t stored() const { return a.size(); }

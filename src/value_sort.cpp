@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -72,16 +74,26 @@ void sort_bucket(std::uint64_t* keys, std::size_t n, int low, int bits,
 
 }  // namespace
 
-std::vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
-                                       std::span<const std::int32_t> highs,
-                                       std::vector<std::uint64_t> room) {
+big_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
+                                      std::span<const std::int32_t> highs,
+                                      big_vector<std::uint64_t> room, workers& w) {
     assert(lows.size() == highs.size() && lows.size() <= index_mask);
     const std::size_t m = lows.size();
     if (m == 0) return {};
-    const auto [lo_min, lo_max] = std::minmax_element(lows.begin(), lows.end());
-    const auto [hi_min, hi_max] = std::minmax_element(highs.begin(), highs.end());
-    const auto base = static_cast<std::uint32_t>(std::min(*lo_min, *hi_min));
-    const std::uint32_t top = static_cast<std::uint32_t>(std::max(*lo_max, *hi_max)) - base;
+    const std::size_t chunks = w.chunks_for(m);
+    std::vector<std::pair<std::int32_t, std::int32_t>> ranges(chunks);
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(m, chunks, ch);
+        const auto [lo_min, lo_max] = std::minmax_element(lows.begin() + begin, lows.begin() + end);
+        const auto [hi_min, hi_max] =
+            std::minmax_element(highs.begin() + begin, highs.begin() + end);
+        ranges[ch] = {std::min(*lo_min, *hi_min), std::max(*lo_max, *hi_max)};
+    });
+    std::int32_t smallest = ranges[0].first, largest = ranges[0].second;
+    for (const auto& [lo, hi] : ranges)
+        smallest = std::min(smallest, lo), largest = std::max(largest, hi);
+    const auto base = static_cast<std::uint32_t>(smallest);
+    const std::uint32_t top = static_cast<std::uint32_t>(largest) - base;
     const auto key = [base](std::int32_t v, std::size_t i, std::uint64_t kind) {
         return std::uint64_t{static_cast<std::uint32_t>(v) - base} << 32 | kind | i;
     };
@@ -91,28 +103,58 @@ std::vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
     const int sort_bits = static_cast<int>(std::bit_width(top)) + 1;
     const int digit_bits = std::min(sort_bits, max_digit_bits);
     const int shift = 31 + sort_bits - digit_bits;
-    std::vector<std::size_t> start((std::size_t{1} << digit_bits) + 1, 0);
-    for (std::size_t i = 0; i < m; ++i) {
-        ++start[(key(lows[i], i, 0) >> shift) + 1];
-        ++start[(key(highs[i], i, high_bound) >> shift) + 1];
+    const std::size_t buckets = std::size_t{1} << digit_bits;
+    // next[ch * buckets + d]: where chunk ch writes its next key of bucket d.
+    std::vector<std::size_t> next(chunks * buckets, 0);
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(m, chunks, ch);
+        std::size_t* count = &next[ch * buckets];
+        for (std::size_t i = begin; i < end; ++i) {
+            ++count[key(lows[i], i, 0) >> shift];
+            ++count[key(highs[i], i, high_bound) >> shift];
+        }
+    });
+    std::vector<std::size_t> start(buckets + 1, 0);
+    for (std::size_t d = 0, at = 0; d < buckets; ++d) {
+        start[d] = at;
+        for (std::size_t ch = 0; ch < chunks; ++ch) at += std::exchange(next[ch * buckets + d], at);
     }
-    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    start[buckets] = 2 * m;
     room.resize(2 * m);
-    std::vector<std::uint64_t> keys = std::move(room);
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::uint64_t low = key(lows[i], i, 0);
-        keys[next[low >> shift]++] = low;
-    }
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::uint64_t high = key(highs[i], i, high_bound);
-        keys[next[high >> shift]++] = high;
-    }
+    big_vector<std::uint64_t> keys = std::move(room);
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(m, chunks, ch);
+        std::size_t* at = &next[ch * buckets];
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint64_t low = key(lows[i], i, 0);
+            keys[at[low >> shift]++] = low;
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint64_t high = key(highs[i], i, high_bound);
+            keys[at[high >> shift]++] = high;
+        }
+    });
+    if (shift == 31) return keys;
 
-    if (shift > 31) {
+    // The buckets in order of size, largest first, to whoever is free.
+    std::vector<std::uint32_t> order(buckets);
+    for (std::uint32_t d = 0; d < buckets; ++d) order[d] = d;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        return start[x + 1] - start[x] > start[y + 1] - start[y];
+    });
+    std::mutex taking;
+    std::size_t taken = 0;
+    w.run(w.chunks_for(m), [&](std::size_t) {
         std::vector<std::uint64_t> scratch;
-        for (std::size_t d = 0; d + 1 < start.size(); ++d)
+        for (;;) {
+            std::size_t d;
+            {
+                const std::lock_guard<std::mutex> lock(taking);
+                if (taken == buckets) return;
+                d = order[taken++];
+            }
             sort_bucket(keys.data() + start[d], start[d + 1] - start[d], 31, shift - 31, scratch);
-    }
+        }
+    });
     return keys;
 }

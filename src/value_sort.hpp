@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "memory.hpp"
+#include "threads.hpp"
 
 // A bound as a sort key: its value's offset from the axis' smallest bound in
 // the upper 32 bits, then high_bound for a high bound (clear for a low one),
@@ -17,14 +19,17 @@ inline constexpr std::uint64_t index_mask = high_bound - 1;
 // rectangles.
 //
 // An MSD radix pass on up to 11 leading bits of the offsets splits the keys
-// into buckets, straight from the bounds; then each bucket is sorted on the
-// remaining bits while it is in cache, one of more than 2^17 keys being split
-// again in place first. O(n) time: one pass for offsets below 2^10, three for
-// the whole 32-bit range. The keys take 16 bytes per rectangle, beside at
-// most 1 MiB of scratch however the values crowd. The keys are made in
-// room's memory: a caller that sorts again passes the keys it is done with,
-// which the system then need not hand out afresh. Checked in
+// into buckets, straight from the bounds, each chunk of rectangles writing
+// its own slots of every bucket; then the buckets, largest first, are shared
+// out among the threads and each is sorted on the remaining bits while it is
+// in cache, one of more than 2^17 keys being split again in place first.
+// O(n) time: one pass for offsets below 2^10, three for the whole 32-bit
+// range. The keys take 16 bytes per rectangle, beside at most 1 MiB of
+// scratch per thread however the values crowd. The keys are made in room's
+// memory: a caller that sorts again passes the keys it is done with, which
+// the system then need not hand out afresh. Checked in
 // tests/value_sort_test.cpp.
-std::vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
-                                       std::span<const std::int32_t> highs,
-                                       std::vector<std::uint64_t> room = {});
+big_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
+                                      std::span<const std::int32_t> highs,
+                                      big_vector<std::uint64_t> room = {},
+                                      workers& w = one_thread());

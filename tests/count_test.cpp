@@ -7,6 +7,9 @@
 #include <random>
 #include <string>
 
+#include "count_common.hpp"
+#include "count_grid.hpp"
+#include "count_sweep.hpp"
 #include "reader.hpp"
 #include "reference.hpp"
 
@@ -182,7 +185,8 @@ TEST(CountPairsSweep, MatchesTheTextbookSweepOnLargeTables) {
         EXPECT_EQ(count_pairs_sweep(t), want);
         // Narrower bands: the same count, with the pairs shifted between
         // the sweep's band counters and the counts within bands.
-        for (int band_bits : {1, 9}) EXPECT_EQ(count_pairs_sweep(t, band_bits), want) << band_bits;
+        for (int band_bits : {1, 9})
+            EXPECT_EQ(count_pairs_sweep(t, one_thread(), band_bits), want) << band_bits;
     }
 }
 
@@ -192,7 +196,7 @@ TEST(CountPairsSweep, MatchesPairwiseWithBandsOfEveryWidth) {
         const std::string text = random_input(rng, rng() % 60);
         const tables t = read_text(text);
         const int band_bits = 1 + round % 15;
-        ASSERT_EQ(count_pairs_sweep(t, band_bits), count_pairs_pairwise(t))
+        ASSERT_EQ(count_pairs_sweep(t, one_thread(), band_bits), count_pairs_pairwise(t))
             << "seed 47 round " << round << " band_bits " << band_bits << ": " << text;
     }
 }

@@ -41,11 +41,11 @@ TEST(SortBounds, OrdersByValueThenLowsFirst) {
                 want.push_back(static_cast<std::uint64_t>(lows[i] - base) << 32 | i);
                 want.push_back(static_cast<std::uint64_t>(highs[i] - base) << 32 | high_bound | i);
             }
-            const std::vector<std::uint64_t> got = sort_bounds(lows, highs);
+            const big_vector<std::uint64_t> got = sort_bounds(lows, highs);
             ASSERT_TRUE(
                 std::is_sorted(got.begin(), got.end(),
                                [](std::uint64_t p, std::uint64_t q) { return p >> 31 < q >> 31; }));
-            std::vector<std::uint64_t> sorted_got = got;
+            std::vector<std::uint64_t> sorted_got(got.begin(), got.end());
             std::sort(sorted_got.begin(), sorted_got.end());
             std::sort(want.begin(), want.end());
             ASSERT_EQ(sorted_got, want);
@@ -59,13 +59,30 @@ TEST(SortBounds, MakesTheKeysInTheRoomItIsGiven) {
     std::vector<std::int32_t> lows(5000), highs(5000);
     for (auto* v : {&lows, &highs})
         for (std::int32_t& x : *v) x = static_cast<std::int32_t>(rng());
-    const std::vector<std::uint64_t> want = sort_bounds(lows, highs);
+    const big_vector<std::uint64_t> want = sort_bounds(lows, highs);
     for (std::size_t size : {want.size(), 3 * want.size()}) {
-        std::vector<std::uint64_t> room(size, ~std::uint64_t{0});
+        big_vector<std::uint64_t> room(size, ~std::uint64_t{0});
         const std::uint64_t* memory = room.data();
-        const std::vector<std::uint64_t> got = sort_bounds(lows, highs, std::move(room));
+        const big_vector<std::uint64_t> got = sort_bounds(lows, highs, std::move(room));
         EXPECT_EQ(got.data(), memory);
         EXPECT_EQ(got, want);
+    }
+}
+
+// Cut into chunks, spread and crowded values give the keys one thread gives.
+TEST(SortBounds, SortsTheSameOnAnyNumberOfThreads) {
+    std::mt19937 rng(13);
+    for (std::uint32_t span : {100u, 1u << 20, 0u}) {
+        SCOPED_TRACE(span);
+        std::vector<std::int32_t> lows(300000), highs(300000);
+        for (auto* v : {&lows, &highs})
+            for (std::int32_t& x : *v)
+                x = static_cast<std::int32_t>(span == 0 ? rng() : rng() % span);
+        const big_vector<std::uint64_t> want = sort_bounds(lows, highs);
+        for (unsigned threads : {2u, 3u, 7u, 16u}) {
+            workers w(threads);
+            EXPECT_EQ(sort_bounds(lows, highs, {}, w), want) << threads << " threads";
+        }
     }
 }
 

@@ -1,0 +1,152 @@
+#include "threads.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <thread>
+#include <utility>
+
+unsigned available_cpus() {
+#ifdef CPU_COUNT
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t stack_size = std::size_t{4} << 20;  // the sanitizers' frames are larger
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t stack_size = std::size_t{4} << 20;
+#else
+constexpr std::size_t stack_size = std::size_t{512} << 10;
+#endif
+#else
+constexpr std::size_t stack_size = std::size_t{512} << 10;
+#endif
+
+void* trampoline(void* arg) {
+    const std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+    (*fn)();
+    return nullptr;
+}
+
+// Starts fn on a new thread; false when the system has none to give.
+bool spawn(std::function<void()> fn, pthread_t& thread, bool detached) {
+    std::unique_ptr<std::function<void()>> arg;
+    try {
+        arg = std::make_unique<std::function<void()>>(std::move(fn));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr, std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN));
+    if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    const bool started = pthread_create(&thread, &attr, trampoline, arg.get()) == 0;
+    pthread_attr_destroy(&attr);
+    if (started) arg.release();
+    return started;
+}
+
+}  // namespace
+
+bool start_detached(std::function<void()> fn) {
+    pthread_t thread;
+    return spawn(std::move(fn), thread, true);
+}
+
+workers::workers(unsigned threads) : threads_(std::max(1u, threads)) {}
+
+workers::~workers() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (pthread_t t : pool_) pthread_join(t, nullptr);
+}
+
+std::size_t workers::chunks_for(std::size_t items, std::size_t min_items) const {
+    return std::clamp<std::size_t>(items / std::max<std::size_t>(min_items, 1), 1, threads_);
+}
+
+workers& one_thread() {
+    static workers single(1);
+    return single;
+}
+
+void workers::start_threads() {
+    started_ = true;
+    try {
+        pool_.reserve(threads_ - 1);
+    } catch (const std::bad_alloc&) {
+        return;  // no room to keep them: the caller's thread does the work
+    }
+    for (unsigned i = 1; i < threads_; ++i) {
+        pthread_t t;
+        // Each starts having seen the generation before the first job.
+        if (!spawn([this, seen = generation_] { serve(seen); }, t, false)) break;
+        pool_.push_back(t);
+    }
+}
+
+void workers::serve(std::uint64_t seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        lock.unlock();
+        take_chunks();
+        lock.lock();
+        ++finished_;
+        done_.notify_all();
+    }
+}
+
+void workers::take_chunks() {
+    for (;;) {
+        std::size_t c;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (next_chunk_ >= chunks_) return;
+            c = next_chunk_++;
+        }
+        try {
+            (*job_)(c);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_) error_ = std::current_exception();
+        }
+    }
+}
+
+void workers::run(std::size_t chunks, const std::function<void(std::size_t)>& job) {
+    if (chunks == 0) return;
+    if (chunks == 1 || threads_ == 1) {
+        for (std::size_t c = 0; c < chunks; ++c) job(c);
+        return;
+    }
+    if (!started_) start_threads();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        job_ = &job;
+        chunks_ = chunks;
+        next_chunk_ = 0;
+        finished_ = 0;
+        error_ = nullptr;
+        ++generation_;
+    }
+    wake_.notify_all();
+    take_chunks();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return finished_ == pool_.size(); });
+    job_ = nullptr;
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+}

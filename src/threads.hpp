@@ -1,0 +1,80 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// The CPUs this process may run on: its affinity mask where the system keeps
+// one (what nproc prints, so `taskset -c 0` gives 1), else the CPUs online.
+unsigned available_cpus();
+
+// Starts fn on a thread of its own with a small stack (the program's code
+// needs little, and under a memory limit the address space counts). Returns
+// false, and runs nothing, when no thread can be had. The thread is
+// detached: it must keep alive whatever it uses.
+bool start_detached(std::function<void()> fn);
+
+// A fixed set of threads that runs the chunks of one job at a time: the
+// calling thread and up to size() - 1 others, started at the first job that
+// has more than one chunk. A thread that cannot be started (a limit, a full
+// process table) leaves its share to the others, so a job cut into the same
+// chunks gives the same result on any number of threads.
+//
+// This is the one place that decides how many threads run: the rest of the
+// program asks chunks_for how to cut its work and hands the chunks to run.
+class workers {
+public:
+    explicit workers(unsigned threads);
+    ~workers();
+    workers(const workers&) = delete;
+    workers& operator=(const workers&) = delete;
+
+    unsigned size() const { return threads_; }
+
+    // How many chunks to cut items into: one per thread, but only as many
+    // as have at least min_items each, so that small work starts no thread.
+    std::size_t chunks_for(std::size_t items, std::size_t min_items = min_items_per_chunk) const;
+    static constexpr std::size_t min_items_per_chunk = std::size_t{1} << 15;
+
+    // Runs job(c) once for every c in [0, chunks), spread over the threads,
+    // and returns when all have ended. Chunks may run in any order and at
+    // once: each must write only what is its own. When chunks throw, the
+    // first exception caught is rethrown here once every chunk has ended.
+    void run(std::size_t chunks, const std::function<void(std::size_t)>& job);
+
+private:
+    void start_threads();
+    void serve(std::uint64_t seen);
+    void take_chunks();
+
+    unsigned threads_;
+    bool started_ = false;
+    std::vector<pthread_t> pool_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::size_t chunks_ = 0, next_chunk_ = 0;
+    std::uint64_t generation_ = 0;
+    unsigned finished_ = 0;  // threads done with this generation
+    bool stopping_ = false;
+    std::exception_ptr error_;
+};
+
+// One thread, for callers that do not say: runs every job in the caller.
+workers& one_thread();
+
+// The half-open range [begin, end) of chunk c when n items are cut into
+// chunks nearly equal parts.
+struct chunk_range {
+    std::size_t begin, end;
+};
+inline chunk_range chunk_of(std::size_t n, std::size_t chunks, std::size_t c) {
+    // n * c stays far from overflow: n < 2^40 and chunks are few.
+    return {n * c / chunks, n * (c + 1) / chunks};
+}
