@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "read_ahead.hpp"
+#include "read_parts.hpp"
 #include "token_reader.hpp"
 #include "token_store.hpp"
 
@@ -46,10 +46,40 @@ void fd_source::expect_bulk() {
 #endif
 }
 
+std::uint64_t fd_source::offset() const {
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    return at > 0 ? static_cast<std::uint64_t>(at) : 0;
+}
+
+std::uint64_t fd_source::size() const {
+    struct stat st;
+    return fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::size_t fd_source::read_at(char* buf, std::size_t cap, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < cap) {
+        const ssize_t n = ::pread(fd_, buf + got, cap - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+void fd_source::seek(std::uint64_t offset) { lseek(fd_, static_cast<off_t>(offset), SEEK_SET); }
+
 std::size_t string_source::read(char* buf, std::size_t cap) {
-    const std::size_t n = std::min({cap, chunk_, text_.size()});
-    std::memcpy(buf, text_.data(), n);
-    text_.remove_prefix(n);
+    const std::size_t n = std::min({cap, chunk_, text_.size() - at_});
+    std::memcpy(buf, text_.data() + at_, n);
+    at_ += n;
+    return n;
+}
+
+std::size_t string_source::read_at(char* buf, std::size_t cap, std::uint64_t offset) {
+    if (offset >= text_.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(cap, text_.size() - offset);
+    std::memcpy(buf, text_.data() + offset, n);
     return n;
 }
 
@@ -107,7 +137,7 @@ tables read_rectangles(byte_source& in, workers& w, const read_options& o) {
     // input ends here. A large one goes on in bulk from a point between
     // tokens, with no more than a few bytes still buffered to hand on when
     // there are threads to read ahead.
-    const std::size_t carry_most = std::min<std::size_t>(64, o.buffer_bytes / 2);
+    const std::size_t carry_most = std::min<std::size_t>(64, o.part_bytes / 2);
     const auto go_on_in_bulk = [&] {
         return tokens.consumed() >= o.first_bytes &&
                (w.size() == 1 || tokens.source_ended() || tokens.buffered().size() <= carry_most);
@@ -130,8 +160,9 @@ tables read_rectangles(byte_source& in, workers& w, const read_options& o) {
         4 * static_cast<std::size_t>(t.k - static_cast<std::int64_t>(t.stored()));
     token_store store;
     if (w.size() > 1 && !tokens.source_ended()) {
-        read_ahead_end end = read_ahead(in, tokens.buffered(), need, store, w, o.buffer_bytes);
+        read_parts_end end = read_in_parts(in, tokens.buffered(), need, store, w, o.part_bytes);
         if (end.go_on) {
+            if (end.seek) in.seek(end.at);
             chained_source rest(std::move(end.rest), in);
             token_reader more(rest);
             read_each(more, need, store);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "tables.hpp"
@@ -19,6 +21,16 @@ public:
     virtual bool may_block() const { return false; }
     // Told before the input is read in bulk.
     virtual void expect_bulk() {}
+
+    // A source that can also be read at any offset, as a regular file can.
+    // Then offset() is where read goes on, size() the size now (which may
+    // grow), read_at fills buf from offset on as far as the source goes,
+    // and seek moves where read goes on.
+    virtual bool seekable() const { return false; }
+    virtual std::uint64_t offset() const { return 0; }
+    virtual std::uint64_t size() const { return 0; }
+    virtual std::size_t read_at(char*, std::size_t, std::uint64_t) { return 0; }
+    virtual void seek(std::uint64_t) {}
 };
 
 // Reads a file descriptor. A read error ends the input like end of file.
@@ -30,6 +42,11 @@ public:
     bool may_block() const override { return !regular_; }
     // A pipe is asked to hold more, where the system allows it.
     void expect_bulk() override;
+    bool seekable() const override { return regular_; }
+    std::uint64_t offset() const override;
+    std::uint64_t size() const override;
+    std::size_t read_at(char* buf, std::size_t cap, std::uint64_t offset) override;
+    void seek(std::uint64_t offset) override;
 
 private:
     int fd_;
@@ -37,16 +54,26 @@ private:
 };
 
 // Serves a string, at most chunk bytes per read, so that tests can split
-// tokens across refills.
+// tokens across refills; seekable, it is read as a regular file would be.
 class string_source final : public byte_source {
 public:
-    explicit string_source(std::string_view text, std::size_t chunk = 1 << 20)
-        : text_(text), chunk_(chunk) {}
+    explicit string_source(std::string_view text, std::size_t chunk = 1 << 20,
+                           bool seekable = false)
+        : text_(text), chunk_(chunk), seekable_(seekable) {}
     std::size_t read(char* buf, std::size_t cap) override;
+    bool seekable() const override { return seekable_; }
+    std::uint64_t offset() const override { return at_; }
+    std::uint64_t size() const override { return text_.size(); }
+    std::size_t read_at(char* buf, std::size_t cap, std::uint64_t offset) override;
+    void seek(std::uint64_t offset) override {
+        at_ = std::min<std::uint64_t>(offset, text_.size());
+    }
 
 private:
     std::string_view text_;
     std::size_t chunk_;
+    bool seekable_;
+    std::size_t at_ = 0;
 };
 
 // How the reader cuts its work; only tests choose other values, to reach
@@ -55,8 +82,9 @@ struct read_options {
     // Parsed as they come on the calling thread before the rest is read in
     // bulk: the whole of any small input.
     std::size_t first_bytes = std::size_t{1} << 20;
-    // The bytes one read-ahead buffer holds, two for every thread.
-    std::size_t buffer_bytes = std::size_t{256} << 10;
+    // The bytes of a part that one thread parses; two buffers of that size
+    // for every thread.
+    std::size_t part_bytes = std::size_t{256} << 10;
 };
 
 // Reads the count k, then a, b, c, d for each rectangle in turn, by the token
@@ -66,10 +94,9 @@ struct read_options {
 // ended, so input that goes on forever afterwards is never drained, and
 // input that pauses is answered as soon as that token is complete.
 //
-// Beyond the first bytes, with more than one thread in w, one thread reads
-// ahead (a bounded amount) while the others parse what has arrived, each
-// buffer cut after its last whitespace so that every part starts between
-// tokens; the tables are the same as on one thread.
+// Beyond the first bytes, with more than one thread in w, the input is read
+// in parts that the threads parse at once (read_parts.hpp); the tables are
+// the same as on one thread.
 //
 // Memory grows with the rectangles actually read, never with k or with the
 // input's size: 16 bytes per rectangle while reading, 32 at the end as the

@@ -187,6 +187,13 @@ TEST(CountPairsSweep, MatchesTheTextbookSweepOnLargeTables) {
         // the sweep's band counters and the counts within bands.
         for (int band_bits : {1, 9})
             EXPECT_EQ(count_pairs_sweep(t, one_thread(), band_bits), want) << band_bits;
+        // Cut into chunks: every stage's chunks start from what the ones
+        // before them leave, and the count stays the same integer.
+        for (unsigned threads : {2u, 3u, 7u, 16u}) {
+            workers w(threads);
+            EXPECT_EQ(count_pairs_sweep(t, w), want) << threads << " threads";
+            EXPECT_EQ(count_pairs_sweep(t, w, 9), want) << threads << " threads, narrow bands";
+        }
     }
 }
 
@@ -247,6 +254,11 @@ TEST(CountPairsGrid, MatchesTheTextbookSweepOnLargeGrids) {
         EXPECT_EQ(count_pairs_grid(t), want);
         EXPECT_EQ(count_pairs(t), want);
         EXPECT_EQ(count_pairs_sweep(t), want);
+        for (unsigned threads : {2u, 3u, 7u, 16u}) {
+            workers w(threads);
+            EXPECT_EQ(count_pairs_grid(t, w), want) << threads << " threads";
+            EXPECT_EQ(count_pairs(t, w), want) << threads << " threads";
+        }
     }
 }
 

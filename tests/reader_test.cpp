@@ -150,6 +150,80 @@ TEST(Reader, ReadsEveryTokenLengthAcrossRefills) {
         }
 }
 
+// The reader in parts, against the one-thread reader: parts of a few bytes
+// up to a few hundred, so that part boundaries fall at every position of
+// every kind of token; from a seekable source (cut at fixed offsets, each
+// thread reading its own) and from a stream (one thread reading ahead),
+// served in reads of every size.
+tables read_in_parts(const std::string& text, unsigned threads, std::size_t part_bytes,
+                     std::size_t chunk, bool seekable, std::size_t offset = 0) {
+    workers w(threads);
+    string_source in(text, chunk, seekable);
+    in.seek(offset);
+    return read_rectangles(in, w, {.first_bytes = 0, .part_bytes = part_bytes});
+}
+
+void expect_same_tables(const tables& got, const tables& want, const std::string& what) {
+    ASSERT_EQ(got.k, want.k) << what;
+    ASSERT_EQ(rects(got), rects(want)) << what;
+}
+
+TEST(Reader, ReadsInPartsAsOneThreadDoes) {
+    for (const read_case& c : read_cases) {
+        SCOPED_TRACE(c.name);
+        const tables want = read_text(c.input);
+        for (bool seekable : {false, true})
+            for (std::size_t part_bytes : {1, 2, 3, 5, 8, 13, 64, 200})
+                for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20})
+                    expect_same_tables(
+                        read_in_parts(c.input, 3, part_bytes, chunk, seekable), want,
+                        "part_bytes " + std::to_string(part_bytes) + " chunk " +
+                            std::to_string(chunk) + (seekable ? " seekable" : " stream"));
+    }
+}
+
+// Seeded inputs of many parts: abutting signed tokens, long runs of zeros,
+// digits and whitespace across several parts, failures of every kind at
+// any place, counts smaller and larger than what follows.
+TEST(Reader, ReadsRandomInputInPartsAsOneThreadDoes) {
+    const std::vector<std::string> pieces = {
+        " ", "\n", "\t ", "  ", "1", "-7", "+3", "12", "-2147483648", "2147483647", "0042",
+        std::string(300, '0'), std::string(300, ' '), "x", "+", "-", "2147483648", "5 6 7 8 ",
+        "1-2+3-4", "99999999999"};
+    std::mt19937 rng(20261224);
+    for (int round = 0; round < 600; ++round) {
+        std::string text = std::to_string(rng() % 400) + " ";
+        const std::size_t n = rng() % 200;
+        for (std::size_t p = 0; p < n; ++p) {
+            // Failures are rarer than tokens, so that most inputs read far.
+            const std::size_t i = rng() % pieces.size();
+            if ((pieces[i] == "x" || pieces[i] == "+" || pieces[i] == "-" ||
+                 pieces[i] == "2147483648" || pieces[i] == "99999999999") &&
+                rng() % 8 != 0)
+                continue;
+            text += pieces[i];
+            if (rng() % 2) text += ' ';
+        }
+        const tables want = reference::read(text);
+        const std::size_t part_bytes = 1 + rng() % 300, chunk = 1 + rng() % 100;
+        const auto threads = static_cast<unsigned>(2 + rng() % 7);
+        for (bool seekable : {false, true})
+            expect_same_tables(read_in_parts(text, threads, part_bytes, chunk, seekable), want,
+                               "seed 20261224 round " + std::to_string(round) + " input: " + text);
+    }
+}
+
+// A file whose offset has moved on is read from where it stands.
+TEST(Reader, ReadsASeekableSourceFromItsOffset) {
+    std::mt19937 rng(3);
+    std::string text = "xx 3000\n";
+    for (int i = 0; i < 12000; ++i) text += std::to_string(static_cast<std::int32_t>(rng() % 2001) - 1000) + " ";
+    const tables want = reference::read(text.substr(3));
+    for (std::size_t part_bytes : {16, 100, 1000})
+        expect_same_tables(read_in_parts(text, 4, part_bytes, 1 << 20, true, 3), want,
+                           "part_bytes " + std::to_string(part_bytes));
+}
+
 // Enough input to cross the reader's own buffer many times.
 TEST(Reader, ReadsLargeInputAcrossBufferBoundaries) {
     std::mt19937 rng(7);
@@ -162,6 +236,13 @@ TEST(Reader, ReadsLargeInputAcrossBufferBoundaries) {
     const tables got = read_text(text);
     ASSERT_EQ(got.stored(), 100000u);
     EXPECT_EQ(rects(got), rects(want));
+    // And in parts of the size the program uses, past the first bytes.
+    for (bool seekable : {false, true}) {
+        workers w(7);
+        string_source in(text, 1 << 16, seekable);
+        expect_same_tables(read_rectangles(in, w, {.first_bytes = 1 << 16}), want,
+                           seekable ? "seekable" : "stream");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "reader.hpp"
+#include "threads.hpp"
+#include "token_store.hpp"
+
+// Where reading in parts stopped, when the input goes on to be read one
+// token after another: with rest, then the source from where it stands, or,
+// when seek is set, from offset at.
+struct read_parts_end {
+    bool go_on = false;
+    std::string rest;
+    bool seek = false;
+    std::uint64_t at = 0;
+};
+
+// Reads the rest of the input, which is carry followed by in, starting
+// between tokens, in parts of about part_bytes that w's threads parse at
+// once, and puts the tokens in store in input order: at most need of them,
+// up to the first read that fails.
+//
+// Every part starts right after a whitespace byte, so that it starts
+// between tokens as the part before it ends. A seekable source (a regular
+// file) is cut at fixed offsets, and each thread reads its own parts; the
+// last part, at the size seen at the start, and any part without
+// whitespace, go on one token after another, so that a file still being
+// written is read to its end. Any other source is read by one more thread,
+// a bounded amount ahead, its buffers handed on as soon as they are full or
+// nothing more is ready, so that input that pauses is parsed at once; a
+// buffer without whitespace goes on one token after another. Once the
+// tokens needed are in, reading stops; a read still waiting for a pipe is
+// left to itself, and its thread keeps what it uses alive. When no thread
+// or buffer can be had, everything goes on one token after another.
+read_parts_end read_in_parts(byte_source& in, std::string_view carry, std::size_t need,
+                             token_store& store, workers& w, std::size_t part_bytes);
