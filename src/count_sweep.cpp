@@ -165,26 +165,31 @@ private:
 
 // For lists of band_width entries (the last may be shorter), each an event in
 // x order: the pairs of an end and a later start with the end at the lower
-// position of the same band. The bands are cut into chunks.
-std::int64_t pairs_within_bands(const band_list& list, std::uint32_t band_width, workers& w) {
-    const std::size_t bands = (list.size() + band_width - 1) / band_width;
-    const std::size_t chunks = w.chunks_for(bands, 1);
+// position of the same band, in below less those in above. The bands of
+// both lists are cut into chunks together.
+std::int64_t pairs_within_bands(const band_list& below, const band_list& above,
+                                std::uint32_t band_width, workers& w) {
+    const std::size_t bands = (below.size() + band_width - 1) / band_width;
+    const std::size_t chunks = w.chunks_for(2 * bands, 1);
     std::vector<std::int64_t> part(chunks);
     w.run(chunks, [&](std::size_t ch) {
-        const auto [first, last] = chunk_of(bands, chunks, ch);
+        const auto [first, last] = chunk_of(2 * bands, chunks, ch);
         std::int64_t n = 0;
         for (std::size_t band = first; band < last; ++band) {
+            const band_list& list = band < bands ? below : above;
             mark_counter ended(band_width);
-            const std::size_t from = band * band_width;
+            const std::size_t from = band % bands * band_width;
             const std::size_t to = std::min(list.size(), from + std::size_t{band_width});
+            std::int64_t pairs = 0;
             // Starts and ends come in no order a branch could predict: every
             // event counts and adds, a start adding nothing, an end counting 0.
             for (std::size_t e = from; e < to; ++e) {
                 const std::uint16_t entry = list[e];
                 const std::uint32_t at = entry & (band_width - 1), start = entry / start_bit;
-                n += ended.count_below(at) * start;
+                pairs += ended.count_below(at) * start;
                 ended.add(at, start ^ 1);
             }
+            n += band < bands ? pairs : -pairs;
         }
         part[ch] = n;
     });
@@ -230,18 +235,30 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
     // bottom first for a start and the top first for an end: a bottom ranks
     // below its top, so the halves' order tells which. This reads the ranks
     // in x order, from anywhere in their table, once; every pass after it
-    // reads the events in order.
+    // reads the events in order. Every chunk but the last is counted on the
+    // way, for the chunks after it.
     big_vector<std::uint64_t> events = std::move(x);
     const std::size_t bands = (ranks >> band_bits) + 1, chunks = w.chunks_for(events.size());
+    std::vector<census> counted(chunks - 1, census(bands));
     w.run(chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(events.size(), chunks, ch);
+        census* c = ch + 1 < chunks ? &counted[ch] : nullptr;
         constexpr std::size_t lookahead = 16;
         for (std::size_t e = begin; e < end; ++e) {
             if (e + lookahead < end)
                 __builtin_prefetch(&y[2 * (events[e + lookahead] & index_mask)]);
             const std::size_t r = events[e] & index_mask;
-            const std::uint64_t bottom = y[2 * r], top = y[2 * r + 1];
-            events[e] = events[e] & high_bound ? top << 32 | bottom : bottom << 32 | top;
+            const std::uint32_t bottom = y[2 * r], top = y[2 * r + 1];
+            const bool is_end = events[e] & high_bound;
+            events[e] =
+                is_end ? std::uint64_t{top} << 32 | bottom : std::uint64_t{bottom} << 32 | top;
+            if (c == nullptr) continue;
+            if (is_end) {
+                ++c->end_tops[top >> band_bits], ++c->end_bottoms[bottom >> band_bits], ++c->ends;
+                ++c->below[top >> band_bits], ++c->above[bottom >> band_bits];
+            } else {
+                ++c->below[bottom >> band_bits], ++c->above[top >> band_bits];
+            }
         }
     });
     big_vector<std::uint32_t>().swap(y);
@@ -254,22 +271,6 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
                    second = static_cast<std::uint32_t>(events[e]);
         return first < second ? event{first, second, false} : event{second, first, true};
     };
-
-    // Every chunk but the last is counted for those after it.
-    std::vector<census> counted(chunks - 1, census(bands));
-    w.run(chunks - 1, [&](std::size_t ch) {
-        const auto [begin, end] = chunk_of(events.size(), chunks, ch);
-        census& c = counted[ch];
-        for (std::size_t e = begin; e < end; ++e) {
-            const auto [bottom, top, is_end] = event_at(e);
-            if (is_end) {
-                ++c.end_tops[top >> band_bits], ++c.end_bottoms[bottom >> band_bits], ++c.ends;
-                ++c.below[top >> band_bits], ++c.above[bottom >> band_bits];
-            } else {
-                ++c.below[bottom >> band_bits], ++c.above[top >> band_bits];
-            }
-        }
-    });
 
     band_list below(t.a, band_bits), above(t.c, band_bits);
     std::vector<std::int64_t> apart_x(chunks), apart_both(chunks);
@@ -314,7 +315,5 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
     });
     std::int64_t n = unread_pairs + all_pairs(m) - apart_y;
     for (std::size_t ch = 0; ch < chunks; ++ch) n += apart_both[ch] - apart_x[ch];
-    n += pairs_within_bands(below, 1u << band_bits, w);
-    n -= pairs_within_bands(above, 1u << band_bits, w);
-    return n;
+    return n + pairs_within_bands(below, above, 1u << band_bits, w);
 }
