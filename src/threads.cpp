@@ -11,7 +11,8 @@
 unsigned available_cpus() {
 #ifdef CPU_COUNT
     cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 #endif
     return std::max(1u, std::thread::hardware_concurrency());
 }
@@ -46,7 +47,8 @@ bool spawn(std::function<void()> fn, pthread_t& thread, bool detached) {
     }
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
-    pthread_attr_setstacksize(&attr, std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN));
+    pthread_attr_setstacksize(&attr,
+                              std::max(stack_size, static_cast<std::size_t>(PTHREAD_STACK_MIN)));
     if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     const bool started = pthread_create(&thread, &attr, trampoline, arg.get()) == 0;
     pthread_attr_destroy(&attr);

@@ -84,9 +84,9 @@ big_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
     std::vector<std::pair<std::int32_t, std::int32_t>> ranges(chunks);
     w.run(chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(m, chunks, ch);
-        const auto [lo_min, lo_max] = std::minmax_element(lows.begin() + begin, lows.begin() + end);
+        const auto [lo_min, lo_max] = std::ranges::minmax_element(lows.subspan(begin, end - begin));
         const auto [hi_min, hi_max] =
-            std::minmax_element(highs.begin() + begin, highs.begin() + end);
+            std::ranges::minmax_element(highs.subspan(begin, end - begin));
         ranges[ch] = {std::min(*lo_min, *hi_min), std::max(*lo_max, *hi_max)};
     });
     std::int32_t smallest = ranges[0].first, largest = ranges[0].second;

@@ -173,7 +173,7 @@ TEST(Reader, ReadsInPartsAsOneThreadDoes) {
         SCOPED_TRACE(c.name);
         const tables want = read_text(c.input);
         for (bool seekable : {false, true})
-            for (std::size_t part_bytes : {1, 2, 3, 5, 8, 13, 64, 200})
+            for (unsigned part_bytes : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 200u})
                 for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20})
                     expect_same_tables(
                         read_in_parts(c.input, 3, part_bytes, chunk, seekable), want,
@@ -219,7 +219,7 @@ TEST(Reader, ReadsASeekableSourceFromItsOffset) {
     std::string text = "xx 3000\n";
     for (int i = 0; i < 12000; ++i) text += std::to_string(static_cast<std::int32_t>(rng() % 2001) - 1000) + " ";
     const tables want = reference::read(text.substr(3));
-    for (std::size_t part_bytes : {16, 100, 1000})
+    for (unsigned part_bytes : {16u, 100u, 1000u})
         expect_same_tables(read_in_parts(text, 4, part_bytes, 1 << 20, true, 3), want,
                            "part_bytes " + std::to_string(part_bytes));
 }
