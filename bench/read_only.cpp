@@ -9,6 +9,7 @@
 
 int main() {
     workers w(available_cpus());
+    huge_pages = w.size() > 1;
     fd_source in(STDIN_FILENO);
     const tables t = read_rectangles(in, w);
     std::printf("%zu\n", t.stored());

@@ -231,42 +231,50 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
     big_vector<std::uint64_t> x = sort_bounds(t.a, t.c, std::move(keys), w);
 
     // In x order, with a start before an end at the same x (they touch).
-    // Each event's key is now replaced by its rectangle's y ranks, the
-    // bottom first for a start and the top first for an end: a bottom ranks
-    // below its top, so the halves' order tells which. This reads the ranks
-    // in x order, from anywhere in their table, once; every pass after it
-    // reads the events in order. Every chunk but the last is counted on the
-    // way, for the chunks after it.
+    // Cut into chunks, each event's key is first replaced by its rectangle's
+    // y ranks, the bottom first for a start and the top first for an end: a
+    // bottom ranks below its top, so the halves' order tells which. That pass
+    // reads the ranks in x order, from anywhere in their table, once, and
+    // counts every chunk but the last on the way, for the chunks after it;
+    // the sweep then reads the events in order. With one chunk there is
+    // nothing to count ahead, and the sweep reads the ranks itself.
     big_vector<std::uint64_t> events = std::move(x);
     const std::size_t bands = (ranks >> band_bits) + 1, chunks = w.chunks_for(events.size());
+    const bool in_place = chunks > 1;
+    constexpr std::size_t lookahead = 16;
     std::vector<census> counted(chunks - 1, census(bands));
-    w.run(chunks, [&](std::size_t ch) {
-        const auto [begin, end] = chunk_of(events.size(), chunks, ch);
-        census* c = ch + 1 < chunks ? &counted[ch] : nullptr;
-        constexpr std::size_t lookahead = 16;
-        for (std::size_t e = begin; e < end; ++e) {
-            if (e + lookahead < end)
-                __builtin_prefetch(&y[2 * (events[e + lookahead] & index_mask)]);
-            const std::size_t r = events[e] & index_mask;
-            const std::uint32_t bottom = y[2 * r], top = y[2 * r + 1];
-            const bool is_end = events[e] & high_bound;
-            events[e] =
-                is_end ? std::uint64_t{top} << 32 | bottom : std::uint64_t{bottom} << 32 | top;
-            if (c == nullptr) continue;
-            if (is_end) {
-                ++c->end_tops[top >> band_bits], ++c->end_bottoms[bottom >> band_bits], ++c->ends;
-                ++c->below[top >> band_bits], ++c->above[bottom >> band_bits];
-            } else {
-                ++c->below[bottom >> band_bits], ++c->above[top >> band_bits];
+    if (in_place) {
+        w.run(chunks, [&](std::size_t ch) {
+            const auto [begin, end] = chunk_of(events.size(), chunks, ch);
+            census* c = ch + 1 < chunks ? &counted[ch] : nullptr;
+            for (std::size_t e = begin; e < end; ++e) {
+                if (e + lookahead < end)
+                    __builtin_prefetch(&y[2 * (events[e + lookahead] & index_mask)]);
+                const std::size_t r = events[e] & index_mask;
+                const std::uint32_t bottom = y[2 * r], top = y[2 * r + 1];
+                const bool is_end = events[e] & high_bound;
+                events[e] =
+                    is_end ? std::uint64_t{top} << 32 | bottom : std::uint64_t{bottom} << 32 | top;
+                if (c == nullptr) continue;
+                if (is_end) {
+                    ++c->end_tops[top >> band_bits], ++c->end_bottoms[bottom >> band_bits];
+                    ++c->below[top >> band_bits], ++c->above[bottom >> band_bits], ++c->ends;
+                } else {
+                    ++c->below[bottom >> band_bits], ++c->above[top >> band_bits];
+                }
             }
-        }
-    });
-    big_vector<std::uint32_t>().swap(y);
+        });
+        big_vector<std::uint32_t>().swap(y);
+    }
     struct event {
         std::uint32_t bottom, top;
         bool is_end;
     };
     const auto event_at = [&](std::size_t e) {
+        if (!in_place) {
+            const std::size_t r = events[e] & index_mask;
+            return event{y[2 * r], y[2 * r + 1], (events[e] & high_bound) != 0};
+        }
         const auto first = static_cast<std::uint32_t>(events[e] >> 32),
                    second = static_cast<std::uint32_t>(events[e]);
         return first < second ? event{first, second, false} : event{second, first, true};
@@ -294,6 +302,8 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
         std::int64_t ended = before.ends, apart = 0, both = 0;
         const auto [begin, end] = chunk_of(events.size(), chunks, ch);
         for (std::size_t e = begin; e < end; ++e) {
+            if (!in_place && e + lookahead < end)
+                __builtin_prefetch(&y[2 * (events[e + lookahead] & index_mask)]);
             const auto [bottom, top, is_end] = event_at(e);
             if (is_end) {
                 band_tops.add(top >> band_bits);

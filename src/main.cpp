@@ -13,6 +13,7 @@
 #include <string>
 
 #include "count.hpp"
+#include "memory.hpp"
 #include "reader.hpp"
 #include "threads.hpp"
 
@@ -58,6 +59,7 @@ int main() {
         // Every CPU the process may run on; the reader and the count start
         // threads only for input large enough to gain from them.
         workers w(available_cpus());
+        huge_pages = w.size() > 1;
         fd_source in(STDIN_FILENO);
         n = count_pairs(read_rectangles(in, w), w);
     } catch (const std::bad_alloc&) {

@@ -4,11 +4,13 @@
 //
 // Elements are left uninitialised when a vector of them is made or resized,
 // so that the first to touch a page is the thread that fills its part, not
-// one thread clearing it all. On Linux an array of 4 MiB or more is placed
-// on 2 MiB boundaries and advised to use huge pages: a first touch then maps
-// 2 MiB instead of 4 KiB, which spares hundreds of thousands of page faults
-// at ten million rectangles. Elsewhere it is an ordinary allocation.
+// one thread clearing it all. On Linux, while huge_pages is set, an array of
+// 4 MiB or more is placed on 2 MiB boundaries and advised to use huge pages:
+// a first touch then maps 2 MiB instead of 4 KiB, which spares hundreds of
+// thousands of page faults at ten million rectangles. Elsewhere it is an
+// ordinary allocation.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -21,6 +23,13 @@
 
 inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 
+// Whether large arrays ask for huge pages. Set once, before the input is
+// read, by whoever decides how many threads run: measured with ten million
+// rectangles, they take a fifth off the time when many threads fill the
+// arrays, and add a seventh when one thread does, the kernel then clearing
+// every 2 MiB page on that one thread.
+inline std::atomic<bool> huge_pages{false};
+
 template <class T>
 struct big_allocator {
     using value_type = T;
@@ -32,7 +41,11 @@ struct big_allocator {
     T* allocate(std::size_t n) {
         if (n > static_cast<std::size_t>(-1) / sizeof(T) - huge_page_size) throw std::bad_alloc();
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < 2 * huge_page_size) return static_cast<T*>(::operator new(bytes));
+        if (bytes < 2 * huge_page_size || !huge_pages.load(std::memory_order_relaxed)) {
+            void* p = std::malloc(bytes == 0 ? 1 : bytes);
+            if (p == nullptr) throw std::bad_alloc();
+            return static_cast<T*>(p);
+        }
         const std::size_t rounded = (bytes + huge_page_size - 1) / huge_page_size * huge_page_size;
         void* p = std::aligned_alloc(huge_page_size, rounded);
         if (p == nullptr) throw std::bad_alloc();
@@ -42,12 +55,8 @@ struct big_allocator {
         return static_cast<T*>(p);
     }
 
-    void deallocate(T* p, std::size_t n) {
-        if (n * sizeof(T) < 2 * huge_page_size)
-            ::operator delete(p);
-        else
-            std::free(p);
-    }
+    // Both ways of allocating take memory that std::free gives back.
+    void deallocate(T* p, std::size_t) { std::free(p); }
 
     // Made without arguments, an element is default-initialised: for the
     // integers kept here, not written at all.
