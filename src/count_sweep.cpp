@@ -47,7 +47,7 @@ namespace {
 // Each bound's rank: its place in the sorted keys. rank[2 i] is rectangle
 // i's low bound and rank[2 i + 1] its high one. Returns the ordered pairs
 // apart along the axis (high_p < low_q): for each low, the highs before it.
-std::int64_t rank_bounds(const big_vector<std::uint64_t>& keys, big_vector<std::uint32_t>& rank,
+std::int64_t rank_bounds(const scattered_vector<std::uint64_t>& keys, scattered_vector<std::uint32_t>& rank,
                          workers& w) {
     rank.resize(keys.size());
     const std::size_t n = keys.size(), chunks = w.chunks_for(n);
@@ -223,12 +223,12 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
     // their keys are made, before the ranks take their place; the x keys
     // take the y keys' memory; the x tables, once sorted, hold the band
     // lists.
-    big_vector<std::uint64_t> keys = sort_bounds(t.b, t.d, {}, w);
+    scattered_vector<std::uint64_t> keys = sort_bounds(t.b, t.d, {}, w);
     column().swap(t.b);
     column().swap(t.d);
-    big_vector<std::uint32_t> y;
+    scattered_vector<std::uint32_t> y;
     const std::int64_t apart_y = rank_bounds(keys, y, w);
-    big_vector<std::uint64_t> x = sort_bounds(t.a, t.c, std::move(keys), w);
+    scattered_vector<std::uint64_t> x = sort_bounds(t.a, t.c, std::move(keys), w);
 
     // In x order, with a start before an end at the same x (they touch).
     // Cut into chunks, each event's key is first replaced by its rectangle's
@@ -238,7 +238,7 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
     // counts every chunk but the last on the way, for the chunks after it;
     // the sweep then reads the events in order. With one chunk there is
     // nothing to count ahead, and the sweep reads the ranks itself.
-    big_vector<std::uint64_t> events = std::move(x);
+    scattered_vector<std::uint64_t> events = std::move(x);
     const std::size_t bands = (ranks >> band_bits) + 1, chunks = w.chunks_for(events.size());
     const bool in_place = chunks > 1;
     constexpr std::size_t lookahead = 16;
@@ -264,7 +264,7 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
                 }
             }
         });
-        big_vector<std::uint32_t>().swap(y);
+        scattered_vector<std::uint32_t>().swap(y);
     }
     struct event {
         std::uint32_t bottom, top;

@@ -4,11 +4,14 @@
 //
 // Elements are left uninitialised when a vector of them is made or resized,
 // so that the first to touch a page is the thread that fills its part, not
-// one thread clearing it all. On Linux, while huge_pages is set, an array of
-// 4 MiB or more is placed on 2 MiB boundaries and advised to use huge pages:
-// a first touch then maps 2 MiB instead of 4 KiB, which spares hundreds of
-// thousands of page faults at ten million rectangles. Elsewhere it is an
-// ordinary allocation.
+// one thread clearing it all. On Linux, while huge_pages is set, a scattered
+// array (one read and written at places all over it, as the sort keys and
+// the ranks are) of 4 MiB or more is placed on 2 MiB boundaries and advised
+// to use huge pages, so that its accesses miss the address translation
+// caches far less. Arrays filled in order are left to ordinary pages: the
+// kernel's clearing of huge pages at their first touch, and the compaction
+// it may do to find them, cost more there than they save. Elsewhere every
+// array is an ordinary allocation.
 
 #include <atomic>
 #include <cstddef>
@@ -23,25 +26,30 @@
 
 inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 
-// Whether large arrays ask for huge pages. Set once, before the input is
-// read, by whoever decides how many threads run: measured with ten million
-// rectangles, they take a fifth off the time when many threads fill the
-// arrays, and add a seventh when one thread does, the kernel then clearing
-// every 2 MiB page on that one thread.
+// Whether scattered arrays ask for huge pages. Set once, before the input
+// is read, by whoever decides how many threads run: measured with ten
+// million rectangles, they save time when many threads fill the arrays and
+// cost time when one does, the kernel then clearing every 2 MiB page on
+// that one thread.
 inline std::atomic<bool> huge_pages{false};
 
-template <class T>
+template <class T, bool scattered = false>
 struct big_allocator {
     using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = big_allocator<U, scattered>;
+    };
 
     big_allocator() = default;
     template <class U>
-    big_allocator(const big_allocator<U>&) {}
+    big_allocator(const big_allocator<U, scattered>&) {}
 
     T* allocate(std::size_t n) {
         if (n > static_cast<std::size_t>(-1) / sizeof(T) - huge_page_size) throw std::bad_alloc();
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < 2 * huge_page_size || !huge_pages.load(std::memory_order_relaxed)) {
+        if (!scattered || bytes < 2 * huge_page_size ||
+            !huge_pages.load(std::memory_order_relaxed)) {
             void* p = std::malloc(bytes == 0 ? 1 : bytes);
             if (p == nullptr) throw std::bad_alloc();
             return static_cast<T*>(p);
@@ -70,10 +78,12 @@ struct big_allocator {
     }
 
     template <class U>
-    bool operator==(const big_allocator<U>&) const {
+    bool operator==(const big_allocator<U, scattered>&) const {
         return true;
     }
 };
 
 template <class T>
 using big_vector = std::vector<T, big_allocator<T>>;
+template <class T>
+using scattered_vector = std::vector<T, big_allocator<T, true>>;

@@ -74,9 +74,9 @@ void sort_bucket(std::uint64_t* keys, std::size_t n, int low, int bits,
 
 }  // namespace
 
-big_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
+scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
                                       std::span<const std::int32_t> highs,
-                                      big_vector<std::uint64_t> room, workers& w) {
+                                      scattered_vector<std::uint64_t> room, workers& w) {
     assert(lows.size() == highs.size() && lows.size() <= index_mask);
     const std::size_t m = lows.size();
     if (m == 0) return {};
@@ -121,7 +121,7 @@ big_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
     }
     start[buckets] = 2 * m;
     room.resize(2 * m);
-    big_vector<std::uint64_t> keys = std::move(room);
+    scattered_vector<std::uint64_t> keys = std::move(room);
     w.run(chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(m, chunks, ch);
         std::size_t* at = &next[ch * buckets];

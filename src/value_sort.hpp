@@ -29,7 +29,7 @@ inline constexpr std::uint64_t index_mask = high_bound - 1;
 // memory: a caller that sorts again passes the keys it is done with, which
 // the system then need not hand out afresh. Checked in
 // tests/value_sort_test.cpp.
-big_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
+scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
                                       std::span<const std::int32_t> highs,
-                                      big_vector<std::uint64_t> room = {},
+                                      scattered_vector<std::uint64_t> room = {},
                                       workers& w = one_thread());

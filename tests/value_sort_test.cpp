@@ -41,7 +41,7 @@ TEST(SortBounds, OrdersByValueThenLowsFirst) {
                 want.push_back(static_cast<std::uint64_t>(lows[i] - base) << 32 | i);
                 want.push_back(static_cast<std::uint64_t>(highs[i] - base) << 32 | high_bound | i);
             }
-            const big_vector<std::uint64_t> got = sort_bounds(lows, highs);
+            const scattered_vector<std::uint64_t> got = sort_bounds(lows, highs);
             ASSERT_TRUE(
                 std::is_sorted(got.begin(), got.end(),
                                [](std::uint64_t p, std::uint64_t q) { return p >> 31 < q >> 31; }));
@@ -59,11 +59,11 @@ TEST(SortBounds, MakesTheKeysInTheRoomItIsGiven) {
     std::vector<std::int32_t> lows(5000), highs(5000);
     for (auto* v : {&lows, &highs})
         for (std::int32_t& x : *v) x = static_cast<std::int32_t>(rng());
-    const big_vector<std::uint64_t> want = sort_bounds(lows, highs);
+    const scattered_vector<std::uint64_t> want = sort_bounds(lows, highs);
     for (std::size_t size : {want.size(), 3 * want.size()}) {
-        big_vector<std::uint64_t> room(size, ~std::uint64_t{0});
+        scattered_vector<std::uint64_t> room(size, ~std::uint64_t{0});
         const std::uint64_t* memory = room.data();
-        const big_vector<std::uint64_t> got = sort_bounds(lows, highs, std::move(room));
+        const scattered_vector<std::uint64_t> got = sort_bounds(lows, highs, std::move(room));
         EXPECT_EQ(got.data(), memory);
         EXPECT_EQ(got, want);
     }
@@ -78,7 +78,7 @@ TEST(SortBounds, SortsTheSameOnAnyNumberOfThreads) {
         for (auto* v : {&lows, &highs})
             for (std::int32_t& x : *v)
                 x = static_cast<std::int32_t>(span == 0 ? rng() : rng() % span);
-        const big_vector<std::uint64_t> want = sort_bounds(lows, highs);
+        const scattered_vector<std::uint64_t> want = sort_bounds(lows, highs);
         for (unsigned threads : {2u, 3u, 7u, 16u}) {
             workers w(threads);
             EXPECT_EQ(sort_bounds(lows, highs, {}, w), want) << threads << " threads";
