@@ -206,6 +206,13 @@ private:
     FILE* f_;
 };
 
+// The answer on standard output, nothing on standard error, status 0.
+void expect_answer(const run_result& r, const std::string& out) {
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 struct cli_case {
     const char* name;
     std::string input = {};
@@ -232,9 +239,7 @@ TEST(Cli, PrintsTheCountAndExitsZero) {
     for (const cli_case& c : cli_cases) {
         SCOPED_TRACE(c.name);
         const run_result r = run({.input = c.input});
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
+        expect_answer(r, c.out);
     }
 }
 
@@ -530,9 +535,7 @@ TEST(Cli, AnswersOnceTheLastNumberEndsThoughThePipeStaysOpen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const run_result r = run({.input = c.input, .hold_open = true});
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
+        expect_answer(r, c.out);
     }
 }
 
@@ -565,9 +568,7 @@ TEST(Cli, WaitsForTheLastNumberToEnd) {
         SCOPED_TRACE(c.name);
         const run_result r = run({.input = c.input, .later = c.later, .hold_open = c.hold_open});
         EXPECT_EQ(r.out_before_later, "");
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
+        expect_answer(r, c.out);
     }
 }
 
@@ -678,9 +679,7 @@ TEST(Cli, AnswersBeforeAnEndlessTailEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const run_result r = run({.input = c.input, .endless = true, .filler = c.filler});
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
+        expect_answer(r, c.out);
     }
 }
 
@@ -709,9 +708,7 @@ TEST(Cli, ALongRunOfLeadingZerosIsOneNumber) {
         for (stream_setup in : {stream_setup::pipe, stream_setup::file}) {
             SCOPED_TRACE(in == stream_setup::pipe ? "pipe" : "file");
             const run_result r = run({.input = c.input, .in = in});
-            EXPECT_EQ(r.out, c.out);
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.status, 0);
+            expect_answer(r, c.out);
         }
     }
 }
@@ -765,9 +762,7 @@ TEST(Cli, GivesTheSameAnswerOnAnyCpus) {
             for (stream_setup in : {stream_setup::pipe, stream_setup::file}) {
                 SCOPED_TRACE(in == stream_setup::pipe ? "pipe" : "file");
                 const run_result r = run({.input = c.input, .in = in, .cpus = cpus});
-                EXPECT_EQ(r.out, c.out);
-                EXPECT_EQ(r.err, "");
-                EXPECT_EQ(r.status, 0);
+                expect_answer(r, c.out);
             }
         }
     }
