@@ -590,9 +590,7 @@ TEST(Cli, ReadsAFileFromWhereItsOffsetStands) {
         EXPECT_EQ(piped.out, c.out);
         const run_result r =
             run({.input = "xx " + c.body, .in = stream_setup::file, .file_offset = 3});
-        EXPECT_EQ(r.out, piped.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
+        expect_answer(r, piped.out);
     }
 }
 
