@@ -111,20 +111,31 @@ void read_each(token_reader& tokens, std::size_t need, token_store& store) {
 
 // Appends the rectangles whose numbers store holds, four to a rectangle, a
 // last one cut short filled up with zeros; in chunks, each writing its own
-// rectangles.
+// rectangles. A block holds a whole number of rectangles, so each is read
+// from one place.
 void append_rectangles(tables& t, const token_store& store, workers& w) {
-    const std::size_t from = t.stored(), added = (store.size() + 3) / 4;
-    column* columns[] = {&t.a, &t.b, &t.c, &t.d};
-    for (column* v : columns) v->resize(from + added);
-    const std::size_t chunks = w.chunks_for(added);
+    static_assert(token_store::block_tokens % 4 == 0);
+    const std::size_t from = t.stored(), whole = store.size() / 4;
+    const std::size_t added = whole + (store.size() % 4 != 0);
+    for (column* v : {&t.a, &t.b, &t.c, &t.d}) v->resize(from + added);
+    const std::size_t chunks = w.chunks_for(whole);
     w.run(chunks, [&](std::size_t ch) {
-        const auto [begin, end] = chunk_of(added, chunks, ch);
-        for (std::size_t r = begin; r < end; ++r)
-            for (std::size_t f = 0; f < 4; ++f) {
-                const std::size_t i = 4 * r + f;
-                (*columns[f])[from + r] = i < store.size() ? store[i] : 0;
-            }
+        const auto [begin, end] = chunk_of(whole, chunks, ch);
+        std::int32_t *a = t.a.data() + from, *b = t.b.data() + from, *c = t.c.data() + from,
+                     *d = t.d.data() + from;
+        for (std::size_t r = begin; r < end;) {
+            const std::int32_t* p = store.at(4 * r);
+            const std::size_t last = std::min(
+                end, (4 * r / token_store::block_tokens + 1) * token_store::block_tokens / 4);
+            for (; r < last; ++r, p += 4) a[r] = p[0], b[r] = p[1], c[r] = p[2], d[r] = p[3];
+        }
     });
+    if (added > whole) {
+        std::int32_t v[4] = {0, 0, 0, 0};
+        for (std::size_t i = 4 * whole; i < store.size(); ++i) v[i - 4 * whole] = store[i];
+        const std::size_t r = from + whole;
+        t.a[r] = v[0], t.b[r] = v[1], t.c[r] = v[2], t.d[r] = v[3];
+    }
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ public:
         return blocks_[i >> block_bits][i & (block_tokens - 1)];
     }
 
+    // The tokens from i to the end of i's block.
+    const std::int32_t* at(std::size_t i) const {
+        return blocks_[i >> block_bits].data() + (i & (block_tokens - 1));
+    }
+
 private:
     std::vector<big_vector<std::int32_t>> blocks_;
     std::size_t size_ = 0;
