@@ -6,17 +6,13 @@
 std::int64_t count_unread_pairs(const tables& t, workers& w) {
     const std::int64_t z = t.unread();
     if (z == 0) return 0;
-    const std::size_t chunks = w.chunks_for(t.stored());
-    std::vector<std::int64_t> holding(chunks, 0);
-    w.run(chunks, [&](std::size_t ch) {
-        const auto [begin, end] = chunk_of(t.stored(), chunks, ch);
-        std::int64_t n = 0;
-        for (std::size_t i = begin; i < end; ++i)
-            n += t.a[i] <= 0 && 0 <= t.c[i] && t.b[i] <= 0 && 0 <= t.d[i];
-        holding[ch] = n;
-    });
-    std::int64_t holding_origin = 0;
-    for (std::int64_t n : holding) holding_origin += n;
+    const std::int64_t holding_origin =
+        sum_over(t.stored(), w, [&](std::size_t begin, std::size_t end) {
+            std::int64_t n = 0;
+            for (std::size_t i = begin; i < end; ++i)
+                n += t.a[i] <= 0 && 0 <= t.c[i] && t.b[i] <= 0 && 0 <= t.d[i];
+            return n;
+        });
     return z * (z - 1) / 2 + z * holding_origin;
 }
 

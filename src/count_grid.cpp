@@ -31,20 +31,6 @@ void tally(T& counter, bool shared) {
         ++counter;
 }
 
-// The sum over chunks of rectangles of what per_chunk(begin, end) returns.
-template <class F>
-std::int64_t sum_over(std::size_t m, workers& w, F per_chunk) {
-    const std::size_t chunks = w.chunks_for(m);
-    std::vector<std::int64_t> part(chunks);
-    w.run(chunks, [&](std::size_t ch) {
-        const auto [begin, end] = chunk_of(m, chunks, ch);
-        part[ch] = per_chunk(begin, end);
-    });
-    std::int64_t n = 0;
-    for (std::int64_t p : part) n += p;
-    return n;
-}
-
 // The ordered pairs (p, q) with high[p] < low[q], for bounds in [0, span).
 std::int64_t count_apart(const column& low, const column& high, std::int32_t span, workers& w) {
     std::vector<std::int64_t> below(static_cast<std::size_t>(span) + 1, 0);  // highs < v

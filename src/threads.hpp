@@ -78,3 +78,18 @@ inline chunk_range chunk_of(std::size_t n, std::size_t chunks, std::size_t c) {
     // n * c stays far from overflow: n < 2^40 and chunks are few.
     return {n * c / chunks, n * (c + 1) / chunks};
 }
+
+// The sum, in chunk order, of per_chunk(begin, end) over the chunks that
+// chunks_for cuts n items into.
+template <class F>
+std::int64_t sum_over(std::size_t n, workers& w, F per_chunk) {
+    const std::size_t chunks = w.chunks_for(n);
+    std::vector<std::int64_t> part(chunks);
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(n, chunks, ch);
+        part[ch] = per_chunk(begin, end);
+    });
+    std::int64_t sum = 0;
+    for (std::int64_t p : part) sum += p;
+    return sum;
+}

@@ -344,13 +344,14 @@ void add(tables& t, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t
     t.d.push_back(d);
 }
 
-// k rectangles of sides -100 to 2000, their lower corners scattered over a
-// square from -spread to spread: nearly one in ten is empty, and by default
-// each meets a few others and the bounds are too far apart for the grid
-// count.
-tables scattered(std::uint64_t seed, std::size_t k, std::int32_t spread = 1000000) {
+// k rectangles whose lower corners are uniform over a square, [corner_lo,
+// corner_hi] on both axes, and whose sides are uniform in [side_lo, side_hi]:
+// a negative side makes the rectangle empty.
+tables random_rectangles(std::uint64_t seed, std::size_t k, std::int32_t corner_lo,
+                         std::int32_t corner_hi, std::int32_t side_lo, std::int32_t side_hi) {
     std::mt19937_64 gen(seed);
-    std::uniform_int_distribution<std::int32_t> corner(-spread, spread), side(-100, 2000);
+    std::uniform_int_distribution<std::int32_t> corner(corner_lo, corner_hi),
+        side(side_lo, side_hi);
     tables t;
     t.k = static_cast<std::int32_t>(k);
     for (std::size_t i = 0; i < k; ++i) {
@@ -360,18 +361,18 @@ tables scattered(std::uint64_t seed, std::size_t k, std::int32_t spread = 100000
     return t;
 }
 
+// k rectangles of sides -100 to 2000, their lower corners scattered over a
+// square from -spread to spread: nearly one in ten is empty, and by default
+// each meets a few others and the bounds are too far apart for the grid
+// count.
+tables scattered(std::uint64_t seed, std::size_t k, std::int32_t spread = 1000000) {
+    return random_rectangles(seed, k, -spread, spread, -100, 2000);
+}
+
 // k rectangles on a board of 160 by 160: they touch, nest and repeat, and one
 // in eight is empty.
 tables crowded(std::uint64_t seed, std::size_t k) {
-    std::mt19937_64 gen(seed);
-    std::uniform_int_distribution<std::int32_t> corner(-60, 60), side(-3, 40);
-    tables t;
-    t.k = static_cast<std::int32_t>(k);
-    for (std::size_t i = 0; i < k; ++i) {
-        const std::int32_t a = corner(gen), b = corner(gen);
-        add(t, a, b, a + side(gen), b + side(gen));
-    }
-    return t;
+    return random_rectangles(seed, k, -60, 60, -3, 40);
 }
 
 // The input for t: the count, then one rectangle a line.
