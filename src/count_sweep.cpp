@@ -170,7 +170,9 @@ private:
 std::int64_t pairs_within_bands(const band_list& below, const band_list& above,
                                 std::uint32_t band_width, workers& w) {
     const std::size_t bands = (below.size() + band_width - 1) / band_width;
-    const std::size_t chunks = w.chunks_for(2 * bands, 1);
+    // As many chunks as there are bands, but none for lists too short to
+    // pay for starting a thread.
+    const std::size_t chunks = std::min(w.chunks_for(2 * below.size()), 2 * bands);
     std::vector<std::int64_t> part(chunks);
     w.run(chunks, [&](std::size_t ch) {
         const auto [first, last] = chunk_of(2 * bands, chunks, ch);
