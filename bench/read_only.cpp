@@ -8,6 +8,7 @@
 #include "reader.hpp"
 
 int main() {
+    share_one_malloc_arena();
     workers w(available_cpus());
     huge_pages = w.size() > 1;
     fd_source in(STDIN_FILENO);

@@ -55,6 +55,7 @@ int fail(const char* what) {
 int main() {
     std::set_terminate(on_terminate);
     std::int64_t n = 0;
+    share_one_malloc_arena();
     try {
         // Every CPU the process may run on; the reader and the count start
         // threads only for input large enough to gain from them.

@@ -21,6 +21,12 @@ unsigned available_cpus() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+void share_one_malloc_arena() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -41,20 +47,8 @@ void* trampoline(void* arg) {
     return nullptr;
 }
 
-// Keeps every thread's allocations in one arena. The C library would give
-// each new thread an arena of its own, and set aside 64 MiB of address space
-// for each: under a memory limit that can cost the answer that one thread
-// would have given. The program's threads allocate little and seldom.
-void one_arena() {
-#if defined(__GLIBC__) && defined(M_ARENA_MAX)
-    static const bool once = mallopt(M_ARENA_MAX, 1) != 0;
-    (void)once;
-#endif
-}
-
 // Starts fn on a new thread; false when the system has none to give.
 bool spawn(std::function<void()> fn, pthread_t& thread, bool detached) {
-    one_arena();
     std::unique_ptr<std::function<void()>> arg;
     try {
         arg = std::make_unique<std::function<void()>>(std::move(fn));

@@ -14,6 +14,14 @@
 // one (what nproc prints, so `taskset -c 0` gives 1), else the CPUs online.
 unsigned available_cpus();
 
+// Keeps every thread's allocations in one arena. The C library would give
+// each new thread an arena of its own, and set aside 64 MiB of address space
+// for each: under a memory limit that can cost the answer that one thread
+// would have given. The program's threads allocate little and seldom. It
+// changes the whole process's allocator, so it is the program's to call,
+// before its first thread starts; the library leaves its host's alone.
+void share_one_malloc_arena();
+
 // Starts fn on a thread of its own with a small stack (the program's code
 // needs little, and under a memory limit the address space counts). Returns
 // false, and runs nothing, when no thread can be had. The thread is
