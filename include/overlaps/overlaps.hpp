@@ -1,0 +1,115 @@
+#pragma once
+
+// Counting the overlapping pairs of axis-parallel boxes held in memory.
+//
+// A box is the closed set of points (x, y) with x_low <= x <= x_high and
+// y_low <= y <= y_high, so boxes that touch along an edge or at a corner
+// overlap. A box whose low exceeds its high on either axis is empty and
+// overlaps nothing. For 32-bit integer corners this is exactly the count the
+// overlaps program prints for the same rectangles.
+//
+// Every count is exact, takes O(n log n) time for n boxes and runs on as many
+// threads as the caller asks (every CPU the process may run on by default);
+// the result is the same integer for any number of threads. Coordinates are
+// only ever compared, never subtracted, so every value of each type is
+// allowed: the whole 64-bit range, infinities, and -0.0, which equals 0.0.
+//
+// Errors are exceptions: std::invalid_argument for a NaN coordinate or
+// columns of different lengths, std::length_error for more boxes than can be
+// counted (max_boxes), std::bad_alloc when memory runs out. The boxes are
+// only read, and the caller's threads may count at once.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <ranges>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+// The library is built with every other symbol hidden.
+#define OVERLAPS_API __attribute__((visibility("default")))
+
+namespace overlaps {
+
+// One box, its corners in the order the overlaps program reads them.
+template <class T>
+struct box {
+    T x_low, y_low, x_high, y_high;
+};
+
+// One coordinate of every box: box i's is data[i * stride] (stride in
+// elements, not bytes; it may be negative or zero).
+template <class T>
+struct column {
+    const T* data = nullptr;
+    std::ptrdiff_t stride = 1;
+};
+
+// size boxes laid out in any way that four strided columns describe: an
+// array of box<T>, four separate arrays, or a row- or column-major matrix of
+// four columns. The view only refers to the caller's memory, which must
+// stay valid and unchanged while it is counted.
+template <class T>
+struct box_view {
+    std::size_t size = 0;
+    column<T> x_low, y_low, x_high, y_high;
+
+    box_view() = default;
+    box_view(std::size_t n, column<T> xl, column<T> yl, column<T> xh, column<T> yh)
+        : size(n), x_low(xl), y_low(yl), x_high(xh), y_high(yh) {}
+
+    // An array of boxes: a std::vector, std::array or std::span of box<T>.
+    template <std::ranges::contiguous_range R>
+    requires std::same_as<std::ranges::range_value_t<R>, box<T>> box_view(const R& boxes)
+        : size(std::ranges::size(boxes)) {
+        static_assert(sizeof(box<T>) == 4 * sizeof(T));
+        if (size == 0) return;
+        const box<T>* first = std::ranges::data(boxes);
+        x_low = {&first->x_low, 4};
+        y_low = {&first->y_low, 4};
+        x_high = {&first->x_high, 4};
+        y_high = {&first->y_high, 4};
+    }
+
+    // Four separate columns; std::invalid_argument unless all four have the
+    // same length.
+    box_view(std::span<const T> xl, std::span<const T> yl, std::span<const T> xh,
+             std::span<const T> yh)
+        : size(xl.size()),
+          x_low{xl.data(), 1},
+          y_low{yl.data(), 1},
+          x_high{xh.data(), 1},
+          y_high{yh.data(), 1} {
+        if (yl.size() != size || xh.size() != size || yh.size() != size)
+            throw std::invalid_argument(
+                "overlaps: columns of different lengths: x_low " + std::to_string(xl.size()) +
+                ", y_low " + std::to_string(yl.size()) + ", x_high " + std::to_string(xh.size()) +
+                ", y_high " + std::to_string(yh.size()));
+    }
+};
+
+// The most boxes one count takes: the self count's, or the two sets' together.
+inline constexpr std::size_t max_boxes = 2147483647;
+
+// The number of unordered pairs of distinct boxes in the set that overlap.
+// threads: how many to count on; 0 means every CPU the process may run on.
+OVERLAPS_API std::int64_t count_pairs(const box_view<std::int32_t>& boxes, unsigned threads = 0);
+OVERLAPS_API std::int64_t count_pairs(const box_view<std::int64_t>& boxes, unsigned threads = 0);
+OVERLAPS_API std::int64_t count_pairs(const box_view<double>& boxes, unsigned threads = 0);
+
+// The number of pairs of one box from each set that overlap (a box that is in
+// both sets counts as two boxes).
+OVERLAPS_API std::int64_t count_pairs_between(const box_view<std::int32_t>& boxes,
+                                              const box_view<std::int32_t>& others,
+                                              unsigned threads = 0);
+OVERLAPS_API std::int64_t count_pairs_between(const box_view<std::int64_t>& boxes,
+                                              const box_view<std::int64_t>& others,
+                                              unsigned threads = 0);
+OVERLAPS_API std::int64_t count_pairs_between(const box_view<double>& boxes,
+                                              const box_view<double>& others, unsigned threads = 0);
+
+// The library's version, as "major.minor.patch".
+OVERLAPS_API const char* version();
+
+}  // namespace overlaps

@@ -1,0 +1,6 @@
+from numpy.typing import ArrayLike
+
+__version__: str
+
+def count_pairs(boxes: ArrayLike, *, threads: int = 0) -> int: ...
+def count_pairs_between(boxes: ArrayLike, others: ArrayLike, *, threads: int = 0) -> int: ...

@@ -1,0 +1,141 @@
+// The Python module's native part: NumPy arrays of boxes to the counts of
+// box_count.hpp, read where they lie whenever their layout allows.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+
+#include "box_count.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+std::string str(py::handle h) { return py::str(h); }
+
+// obj as an (n, 4) array that the counts read in place: native byte order,
+// strides in whole elements and a dtype they take. Anything else is
+// converted, where that is exact, or refused.
+py::array as_boxes(py::handle obj, const char* name) {
+    const py::module_ np = py::module_::import("numpy");
+    py::array arr = np.attr("asarray")(obj);
+    const char kind = arr.dtype().kind();
+    if (kind != 'i' && kind != 'u' && kind != 'f')
+        throw py::type_error(std::string(name) +
+                             " must hold integers or floating-point numbers, not " +
+                             str(arr.dtype()));
+    if (kind == 'f' && arr.itemsize() > 8)
+        throw py::type_error(std::string(name) + " has dtype " + str(arr.dtype()) +
+                             ", which cannot be counted exactly: convert it to float64");
+    if (kind == 'f' && arr.itemsize() < 4) arr = arr.attr("astype")(np.attr("float32"));
+    if (!py::cast<bool>(arr.dtype().attr("isnative")))
+        arr = arr.attr("astype")(arr.dtype().attr("newbyteorder")("="));
+    if (arr.ndim() == 1 && arr.size() == 0) arr = arr.attr("reshape")(0, 4);
+    if (arr.ndim() != 2 || arr.shape(1) != 4)
+        throw py::value_error(std::string(name) + " must have shape (n, 4), not " +
+                              str(arr.attr("shape")));
+    if (arr.strides(0) % arr.itemsize() != 0 || arr.strides(1) % arr.itemsize() != 0)
+        arr = np.attr("ascontiguousarray")(arr);
+    return arr;
+}
+
+// The boxes of arr, an array that as_boxes returned, of dtype T.
+template <class T>
+overlaps::box_view<T> view_of(const py::array& arr) {
+    const auto* data = static_cast<const T*>(arr.data());
+    const std::ptrdiff_t row = arr.strides(0) / arr.itemsize(),
+                         col = arr.strides(1) / arr.itemsize();
+    return {static_cast<std::size_t>(arr.shape(0)),
+            {data, row},
+            {data + col, row},
+            {data + 2 * col, row},
+            {data + 3 * col, row}};
+}
+
+// Calls f(T{}) for the C++ type T of arr's elements.
+template <class F>
+std::int64_t with_type(const py::array& arr, F f) {
+    const char kind = arr.dtype().kind();
+    switch (arr.itemsize()) {
+        case 1:
+            return kind == 'i' ? f(std::int8_t{}) : f(std::uint8_t{});
+        case 2:
+            return kind == 'i' ? f(std::int16_t{}) : f(std::uint16_t{});
+        case 4:
+            return kind == 'f' ? f(float{}) : kind == 'i' ? f(std::int32_t{}) : f(std::uint32_t{});
+        default:
+            return kind == 'f' ? f(double{}) : kind == 'i' ? f(std::int64_t{}) : f(std::uint64_t{});
+    }
+}
+
+std::int64_t count_pairs_py(py::handle obj, unsigned threads) {
+    const py::array boxes = as_boxes(obj, "boxes");
+    return with_type(boxes, [&](auto t) {
+        const auto view = view_of<decltype(t)>(boxes);
+        const py::gil_scoped_release unlocked;
+        return count_box_pairs(view, threads);
+    });
+}
+
+std::int64_t count_pairs_between_py(py::handle obj, py::handle other_obj, unsigned threads) {
+    py::array boxes = as_boxes(obj, "boxes"), others = as_boxes(other_obj, "others");
+    if (!boxes.dtype().is(others.dtype())) {
+        // One type for both, where it holds every value of each exactly.
+        const py::dtype common =
+            py::module_::import("numpy").attr("result_type")(boxes.dtype(), others.dtype());
+        // Integers of 8 bytes become float64, exact within +-2^53.
+        const py::int_ limit(std::int64_t{1} << 53), minus_limit(-(std::int64_t{1} << 53));
+        for (const py::array* arr : {&boxes, &others})
+            if (common.kind() == 'f' && arr->dtype().kind() != 'f' && arr->itemsize() > 4 &&
+                arr->size() > 0 && (arr->attr("min")() < minus_limit || arr->attr("max")() > limit))
+                throw py::type_error("boxes (" + str(boxes.dtype()) + ") and others (" +
+                                     str(others.dtype()) +
+                                     ") have no common dtype that holds both exactly: "
+                                     "convert them to one");
+        boxes = as_boxes(boxes.attr("astype")(common), "boxes");
+        others = as_boxes(others.attr("astype")(common), "others");
+    }
+    return with_type(boxes, [&](auto t) {
+        const auto first = view_of<decltype(t)>(boxes), second = view_of<decltype(t)>(others);
+        const py::gil_scoped_release unlocked;
+        return count_box_pairs_between(first, second, threads);
+    });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_overlaps, m) {
+    m.doc() = "Counts of overlapping pairs of axis-parallel boxes.";
+    m.attr("__version__") = OVERLAPS_VERSION;
+    m.def("count_pairs", &count_pairs_py, py::arg("boxes"), py::kw_only(), py::arg("threads") = 0u,
+          R"(count_pairs(boxes, *, threads=0) -> int
+
+The number of unordered pairs of distinct boxes that overlap.
+
+boxes is an array of shape (n, 4), or anything numpy.asarray turns into
+one, of any integer or floating-point dtype: one row per box, in the order
+x_low, y_low, x_high, y_high. Boxes are closed, so boxes that touch at an
+edge or a corner overlap; a box whose low exceeds its high on either axis is
+empty and overlaps nothing. The array is read where it lies, without a copy,
+unless its byte order or strides need one.
+
+threads sets how many threads count; 0, the default, means every CPU the
+process may run on. The count is the same for any number of threads, and
+other Python threads run while it is made.
+
+Raises ValueError for a shape other than (n, 4) or a NaN, TypeError for a
+dtype that is neither integer nor floating point, or that cannot be counted
+exactly (longdouble), and MemoryError when memory runs out.)");
+    m.def("count_pairs_between", &count_pairs_between_py, py::arg("boxes"), py::arg("others"),
+          py::kw_only(), py::arg("threads") = 0u,
+          R"(count_pairs_between(boxes, others, *, threads=0) -> int
+
+The number of pairs of one box from boxes and one from others that overlap.
+
+Both are arrays of boxes as count_pairs takes them. Arrays of two dtypes are
+converted to their common one (numpy.result_type); TypeError is raised where
+that would change a value (64-bit integers beyond 2**53 with floats, int64
+with uint64). Raises as count_pairs does.)");
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// The pair counts of boxes in memory, for the library and the Python module.
+
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "box_tables.hpp"
+#include "count.hpp"
+#include "memory.hpp"
+#include "threads.hpp"
+
+// The threads a count of the caller's runs on: threads, or every CPU the
+// process may run on for 0.
+inline unsigned threads_for(unsigned threads) { return threads > 0 ? threads : available_cpus(); }
+
+// The overlapping pairs within boxes.
+template <coordinate T>
+std::int64_t count_box_pairs(const overlaps::box_view<T>& boxes, unsigned threads) {
+    workers w(threads_for(threads));
+    huge_pages = w.size() > 1;
+    return count_pairs(tables_from<T>({&boxes, 1}, w), w);
+}
+
+// The overlapping pairs of one box from each set: those within the union,
+// less those within each set, all on one ranking of the union's values.
+template <coordinate T>
+std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
+                                     const overlaps::box_view<T>& others, unsigned threads) {
+    workers w(threads_for(threads));
+    huge_pages = w.size() > 1;
+    const overlaps::box_view<T> sets[] = {boxes, others};
+    tables all = tables_from<T>(sets, w);  // checks both sets, even when one is empty
+    if (boxes.size == 0 || others.size == 0) return 0;
+    const auto rows = [&all](std::size_t begin, std::size_t end) {
+        tables part;
+        part.a.assign(all.a.begin() + begin, all.a.begin() + end);
+        part.b.assign(all.b.begin() + begin, all.b.begin() + end);
+        part.c.assign(all.c.begin() + begin, all.c.begin() + end);
+        part.d.assign(all.d.begin() + begin, all.d.begin() + end);
+        part.k = static_cast<std::int32_t>(end - begin);
+        return part;
+    };
+    tables first = rows(0, boxes.size), second = rows(boxes.size, all.stored());
+    const std::int64_t n = count_pairs(std::move(all), w);
+    return n - count_pairs(std::move(first), w) - count_pairs(std::move(second), w);
+}
