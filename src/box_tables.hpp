@@ -140,6 +140,8 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w) {
 
     tables t;
     t.k = static_cast<std::int32_t>(n);
+    big_vector<std::uint64_t> keys;
+    rank_room room;
     using member = overlaps::column<T> overlaps::box_view<T>::*;
     const auto place = [&](const axis_range& r, member low, member high, column& lows,
                            column& highs) {
@@ -162,7 +164,7 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w) {
             });
             return;
         }
-        big_vector<std::uint64_t> keys(2 * n);
+        keys.resize(2 * n);
         w.run(chunks, [&](std::size_t ch) {
             const auto [begin, end] = chunk_of(n, chunks, ch);
             each(begin, end, [&](std::size_t g, const overlaps::box_view<T>& v, std::ptrdiff_t i) {
@@ -170,7 +172,7 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w) {
                 keys[n + g] = order_key(at(v.*high, i));
             });
         });
-        rank_keys(keys, lows, highs, w);
+        rank_keys(keys, lows, highs, room, w);
     };
     place(all.x, &overlaps::box_view<T>::x_low, &overlaps::box_view<T>::x_high, t.a, t.c);
     place(all.y, &overlaps::box_view<T>::y_low, &overlaps::box_view<T>::y_high, t.b, t.d);

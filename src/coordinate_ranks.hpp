@@ -22,5 +22,16 @@
 // whichever thread is free. O(n log n) time whatever the keys' spread; the
 // ranks are the same on any number of threads. Checked in
 // tests/library_test.cpp.
-void rank_keys(std::span<const std::uint64_t> keys, column& lows, column& highs,
+// 12 bytes, not 16: the entries are moved about more than anything else.
+struct [[gnu::packed]] rank_entry {
+    std::uint64_t key;
+    std::uint32_t place;  // in keys
+};
+// The memory rank_keys works in, kept from one call to the next so that the
+// second axis reuses the pages the first one touched.
+struct rank_room {
+    scattered_vector<rank_entry> entries;
+    big_vector<std::uint16_t> bucket;
+};
+void rank_keys(std::span<const std::uint64_t> keys, column& lows, column& highs, rank_room& room,
                workers& w = one_thread());
