@@ -15,7 +15,7 @@
 // together as the keys allow, which keeps the grid count open to boxes
 // that take few distinct values.
 //
-// A sample sort of (key, place) entries, 16 bytes per key beside the keys:
+// A sample sort of (key, place) entries, 12 bytes per key beside the keys:
 // the chunks' keys go to buckets between splitters drawn from a sample (a
 // bucket of its own for each splitter's value, so that many equal keys cost
 // no sorting), then the buckets, largest first, are sorted and ranked by
