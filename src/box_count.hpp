@@ -34,11 +34,12 @@ std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
     tables all = tables_from<T>(sets, w);  // checks both sets, even when one is empty
     if (boxes.size == 0 || others.size == 0) return 0;
     const auto rows = [&all](std::size_t begin, std::size_t end) {
+        const auto from = static_cast<std::ptrdiff_t>(begin), to = static_cast<std::ptrdiff_t>(end);
         tables part;
-        part.a.assign(all.a.begin() + begin, all.a.begin() + end);
-        part.b.assign(all.b.begin() + begin, all.b.begin() + end);
-        part.c.assign(all.c.begin() + begin, all.c.begin() + end);
-        part.d.assign(all.d.begin() + begin, all.d.begin() + end);
+        part.a.assign(all.a.begin() + from, all.a.begin() + to);
+        part.b.assign(all.b.begin() + from, all.b.begin() + to);
+        part.c.assign(all.c.begin() + from, all.c.begin() + to);
+        part.d.assign(all.d.begin() + from, all.d.begin() + to);
         part.k = static_cast<std::int32_t>(end - begin);
         return part;
     };

@@ -94,7 +94,7 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w) {
     // greatest keys; the first NaN.
     struct axis_range {
         bool integers = true;
-        std::uint64_t least = -1, greatest = 0;
+        std::uint64_t least = std::numeric_limits<std::uint64_t>::max(), greatest = 0;
         void add(T v) {
             std::uint64_t key = 0;
             if (!integers || !integer_key(v, key)) {

@@ -150,7 +150,7 @@ void rank_keys(std::span<const std::uint64_t> keys, column& lows, column& highs,
         const auto [begin, end] = chunk_of(m, chunks, ch);
         std::size_t* at = &next[ch * buckets];
         for (std::size_t r = begin; r < end; ++r)
-            entries[at[buckets == 1 ? 0 : bucket[r]]++] = {keys[r], static_cast<std::uint32_t>(r)};
+            entries[at[buckets == 1 ? 0 : bucket[r]]++] = {keys[r], r};
     });
 
     // Each bucket sorted, then its distinct keys counted, largest first.

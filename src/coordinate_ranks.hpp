@@ -15,17 +15,16 @@
 // together as the keys allow, which keeps the grid count open to boxes
 // that take few distinct values.
 //
-// A sample sort of (key, place) entries, 12 bytes per key beside the keys:
+// A sample sort of (key, place) entries, 16 bytes per key beside the keys:
 // the chunks' keys go to buckets between splitters drawn from a sample (a
 // bucket of its own for each splitter's value, so that many equal keys cost
 // no sorting), then the buckets, largest first, are sorted and ranked by
 // whichever thread is free. O(n log n) time whatever the keys' spread; the
 // ranks are the same on any number of threads. Checked in
 // tests/library_test.cpp.
-// 12 bytes, not 16: the entries are moved about more than anything else.
-struct [[gnu::packed]] rank_entry {
+struct rank_entry {
     std::uint64_t key;
-    std::uint32_t place;  // in keys
+    std::uint64_t place;  // in keys
 };
 // The memory rank_keys works in, kept from one call to the next so that the
 // second axis reuses the pages the first one touched.
