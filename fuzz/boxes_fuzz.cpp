@@ -1,0 +1,105 @@
+// Bytes as boxes in memory, of doubles or of 64-bit integers: the library's
+// counts must agree with a pairwise count, and a NaN must be refused.
+//
+// Byte 0 picks the type (bit 0), whether to count between two sets (bit 1;
+// byte 1 then says where the first set ends) and whether the boxes are read
+// as four columns rather than rows (bit 2). Every further byte is one
+// coordinate, from a table that holds each type's extremes, infinities,
+// both zeros, tiny and huge magnitudes and small values that tie and touch,
+// so that both ways onto the count's tables are taken: the shift of narrow
+// integers and the ranks of everything else. At most 300 boxes.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "box_count.hpp"
+
+namespace {
+
+template <class T>
+T coordinate(std::uint8_t byte) {
+    if constexpr (std::is_same_v<T, double>) {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        static constexpr double special[] = {-inf,
+                                             -std::numeric_limits<double>::max(),
+                                             -1e300,
+                                             -0x1p53,
+                                             -1.5,
+                                             -0.0,
+                                             0.0,
+                                             std::numeric_limits<double>::denorm_min(),
+                                             0.1,
+                                             0.30000000000000004,
+                                             4294967296.0,
+                                             1e300,
+                                             std::numeric_limits<double>::max(),
+                                             inf,
+                                             std::numeric_limits<double>::quiet_NaN()};
+        return byte >= 241 ? special[byte - 241] : (byte % 15 - 7) * (byte % 2 ? 1.0 : 0.5);
+    } else {
+        constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
+                               hi = std::numeric_limits<std::int64_t>::max();
+        static constexpr std::int64_t special[] = {lo,         lo + 1,     -4294967296, -2147483649,
+                                                   2147483648, 4294967295, hi - 1,      hi};
+        return byte >= 248 ? special[byte - 248] : byte % 15 - 7;
+    }
+}
+
+template <class T>
+bool meets(const overlaps::box<T>& p, const overlaps::box<T>& q) {
+    return p.x_low <= p.x_high && p.y_low <= p.y_high && q.x_low <= q.x_high &&
+           q.y_low <= q.y_high && p.x_low <= q.x_high && q.x_low <= p.x_high &&
+           p.y_low <= q.y_high && q.y_low <= p.y_high;
+}
+
+template <class T>
+void check(const std::uint8_t* data, std::size_t size) {
+    const bool between = data[0] & 2, as_columns = data[0] & 4;
+    const std::size_t skip = between ? 2 : 1;
+    if (size < skip) return;
+    const std::size_t n = std::min<std::size_t>((size - skip) / 4, 300);
+    std::vector<overlaps::box<T>> boxes(n);
+    std::vector<T> columns(4 * n);
+    bool nan = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        T* b = &boxes[i].x_low;
+        for (std::size_t f = 0; f < 4; ++f) {
+            b[f] = coordinate<T>(data[skip + 4 * i + f]);
+            columns[f * n + i] = b[f];
+            if constexpr (std::is_same_v<T, double>) nan = nan || std::isnan(b[f]);
+        }
+    }
+    const std::size_t cut = between ? std::min<std::size_t>(data[1], n) : n;
+    const auto view = [&](std::size_t begin, std::size_t end) {
+        if (!as_columns) return overlaps::box_view<T>(std::span(boxes).subspan(begin, end - begin));
+        const auto col = [&](std::size_t f) {
+            return overlaps::column<T>{columns.data() + f * n + begin, 1};
+        };
+        return overlaps::box_view<T>(end - begin, col(0), col(1), col(2), col(3));
+    };
+    std::int64_t want = 0;
+    for (std::size_t i = 0; i < cut; ++i)
+        for (std::size_t j = between ? cut : i + 1; j < n; ++j) want += meets(boxes[i], boxes[j]);
+    try {
+        const std::int64_t got = between ? count_box_pairs_between(view(0, cut), view(cut, n), 2)
+                                         : count_box_pairs(view(0, n), 2);
+        if (nan || got != want) std::abort();
+    } catch (const std::invalid_argument&) {
+        if (!nan) std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    if (data[0] & 1)
+        check<double>(data, size);
+    else
+        check<std::int64_t>(data, size);
+    return 0;
+}
