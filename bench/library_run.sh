@@ -43,26 +43,17 @@ mkdir -p bench/data
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# The CPUs in a list such as "0-3,8", one a line.
-expand_cpus() { tr ',' '\n' | awk -F- 'NF { for (c = $1; c <= $NF; ++c) print c }'; }
-# One CPU is the first this shell may use; two add the next that is not a
-# hardware thread of the same core, so that the second CPU is a whole one
-# where there is such. Everything then runs under taskset on those, and the
-# library counts on as many threads.
+# Held to one or two CPUs (bench/cpus.sh), everything runs under taskset on
+# them, and the library counts on as many threads.
+. bench/cpus.sh
 pin=()
 case $threads in
     0) cpus="all $(nproc) CPUs" ;;
     1 | 2)
-        mapfile -t allowed < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | expand_cpus)
+        choose_cpus
         [ "${#allowed[@]}" -ge "$threads" ] || { echo "bench/library_run.sh: THREADS=$threads, but only ${#allowed[@]} CPUs" >&2; exit 1; }
-        cpu_list=${allowed[0]}
-        if [ "$threads" = 2 ]; then
-            siblings=" $(expand_cpus <"/sys/devices/system/cpu/cpu${allowed[0]}/topology/thread_siblings_list" 2>/dev/null | tr '\n' ' ') "
-            cpu_list=${allowed[0]},${allowed[1]}
-            for c in "${allowed[@]:1}"; do
-                [[ $siblings == *" $c "* ]] || { cpu_list=${allowed[0]},$c; break; }
-            done
-        fi
+        cpu_list=$one_cpu
+        [ "$threads" = 1 ] || cpu_list=$two_cpus
         pin=(taskset -c "$cpu_list")
         cpus="$threads of $(nproc) CPUs ($cpu_list)"
         ;;

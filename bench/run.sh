@@ -38,19 +38,9 @@ mkdir -p bench/data
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# The CPUs in a list such as "0-3,8", one a line.
-expand_cpus() { tr ',' '\n' | awk -F- 'NF { for (c = $1; c <= $NF; ++c) print c }'; }
-# One CPU is the first this shell may use; two add the next that is not a
-# hardware thread of the same core, so that the second CPU is a whole one
-# where there is such.
-mapfile -t allowed < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | expand_cpus)
+. bench/cpus.sh
+choose_cpus
 [ "${#allowed[@]}" -ge 2 ] || { echo "bench/run.sh needs at least two CPUs, has ${#allowed[@]}" >&2; exit 1; }
-one_cpu=${allowed[0]}
-siblings=" $(expand_cpus <"/sys/devices/system/cpu/cpu$one_cpu/topology/thread_siblings_list" 2>/dev/null | tr '\n' ' ') "
-two_cpus=$one_cpu,${allowed[1]}
-for c in "${allowed[@]:1}"; do
-    [[ $siblings == *" $c "* ]] || { two_cpus=$one_cpu,$c; break; }
-done
 
 # Prints "seconds kilobytes answer" for one run of $1 on file $2, "timeout"
 # when it runs past $3 seconds (0 for no limit) or "failed STATUS". $4 says
