@@ -36,7 +36,11 @@ py::array as_boxes(py::handle obj, const char* name) {
     if (arr.ndim() != 2 || arr.shape(1) != 4)
         throw py::value_error(std::string(name) + " must have shape (n, 4), not " +
                               str(arr.attr("shape")));
-    if (arr.strides(0) % arr.itemsize() != 0 || arr.strides(1) % arr.itemsize() != 0)
+    // Read in place only where every element is aligned for its type.
+    if (arr.strides(0) % arr.itemsize() != 0 || arr.strides(1) % arr.itemsize() != 0 ||
+        reinterpret_cast<std::uintptr_t>(arr.data()) %
+                static_cast<std::uintptr_t>(arr.itemsize()) !=
+            0)
         arr = np.attr("ascontiguousarray")(arr);
     return arr;
 }
@@ -81,15 +85,21 @@ std::int64_t count_pairs_py(py::handle obj, unsigned threads) {
 
 std::int64_t count_pairs_between_py(py::handle obj, py::handle other_obj, unsigned threads) {
     py::array boxes = as_boxes(obj, "boxes"), others = as_boxes(other_obj, "others");
+    // An empty set takes the other's dtype: it has no values to convert.
+    if (boxes.size() == 0) boxes = as_boxes(boxes.attr("astype")(others.dtype()), "boxes");
+    if (others.size() == 0) others = as_boxes(others.attr("astype")(boxes.dtype()), "others");
     if (!boxes.dtype().is(others.dtype())) {
         // One type for both, where it holds every value of each exactly.
         const py::dtype common =
             py::module_::import("numpy").attr("result_type")(boxes.dtype(), others.dtype());
-        // Integers of 8 bytes become float64, exact within +-2^53.
+        // Integers of 8 bytes become float64, exact within +-2^53; the
+        // extremes are compared as Python integers, exactly.
         const py::int_ limit(std::int64_t{1} << 53), minus_limit(-(std::int64_t{1} << 53));
         for (const py::array* arr : {&boxes, &others})
             if (common.kind() == 'f' && arr->dtype().kind() != 'f' && arr->itemsize() > 4 &&
-                arr->size() > 0 && (arr->attr("min")() < minus_limit || arr->attr("max")() > limit))
+                arr->size() > 0 &&
+                (py::int_(arr->attr("min")()) < minus_limit ||
+                 py::int_(arr->attr("max")()) > limit))
                 throw py::type_error("boxes (" + str(boxes.dtype()) + ") and others (" +
                                      str(others.dtype()) +
                                      ") have no common dtype that holds both exactly: "
@@ -123,7 +133,8 @@ unless its byte order or strides need one.
 
 threads sets how many threads count; 0, the default, means every CPU the
 process may run on. The count is the same for any number of threads, and
-other Python threads run while it is made.
+other Python threads run while it is made; they must not change the array
+meanwhile.
 
 Raises ValueError for a shape other than (n, 4) or a NaN, TypeError for a
 dtype that is neither integer nor floating point, or that cannot be counted

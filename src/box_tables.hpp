@@ -56,7 +56,7 @@ std::uint64_t order_key(T v) {
         integer_key(v, key);
         return key;
     } else {
-        const double d = static_cast<double>(v) + 0.0;  // -0.0 + 0.0 is 0.0
+        const double d = v == 0 ? 0.0 : static_cast<double>(v);  // -0.0 is 0.0
         std::uint64_t bits;
         static_assert(sizeof bits == sizeof d);
         std::memcpy(&bits, &d, sizeof d);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -73,6 +74,16 @@ TEST(Library, CountsFloatingPointCases) {
         ASSERT_EQ(pairwise(c.boxes), c.pairs);  // the case itself is right
         EXPECT_EQ(overlaps::count_pairs(c.boxes), c.pairs);
     }
+}
+
+// -0.0 is 0.0 whatever the rounding mode, on the ranks' path too.
+TEST(Library, NegativeZeroIsZeroUnderEveryRounding) {
+    const std::vector<box<double>> s = {{-1.5, -1.5, -0.0, -0.0}, {0.0, 0.0, 1, 1}};
+    for (const int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        EXPECT_EQ(overlaps::count_pairs(s, 1), 1) << mode;
+    }
+    std::fesetround(FE_TONEAREST);
 }
 
 TEST(Library, RefusesNaNAndColumnsOfDifferentLengths) {

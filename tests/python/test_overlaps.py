@@ -111,6 +111,11 @@ def test_reads_every_layout_in_place():
     odd = np.ndarray((len(boxes), 4), np.int32, raw, offset=1, strides=(17, 4))
     odd[...] = boxes
     assert overlaps.count_pairs(odd) == want
+    # Whole-element strides from a misaligned start are copied too.
+    unaligned = np.ndarray((len(boxes), 4), np.int32, raw, offset=1)
+    unaligned[...] = boxes
+    assert not unaligned.flags.aligned
+    assert overlaps.count_pairs(unaligned) == want
 
 
 @pytest.mark.parametrize("boxes, want", [
@@ -158,6 +163,13 @@ def test_between_converts_dtypes_where_exact():
     assert overlaps.count_pairs_between(ints.astype(np.uint8), floats.astype(np.float32)) == 2
     assert overlaps.count_pairs_between(floats, ints.astype(np.int16)) == 2
     assert overlaps.count_pairs_between(ints, []) == 0
+    # An empty set takes the other's dtype, however wide its values.
+    assert overlaps.count_pairs_between(ints + 2**60, []) == 0
+    assert overlaps.count_pairs_between(np.zeros((0, 4)), ints.astype(np.uint64) + 2**63) == 0
+    # 2^53 + 1 is no float64: compared exactly, not through a float.
+    with pytest.raises(TypeError, match="no common dtype"):
+        overlaps.count_pairs_between(np.array([[2**53 + 1, 0, 2**53 + 1, 0]], np.uint64),
+                                     np.array([[2**53, 0, 2**53, 0]], np.float64))
     with pytest.raises(TypeError, match="no common dtype"):
         overlaps.count_pairs_between(ints + 2**60, floats)
     with pytest.raises(TypeError, match="no common dtype"):
