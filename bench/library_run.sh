@@ -29,23 +29,13 @@
 # line that says on how many CPUs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-max_k=${1:-10000000}
-shift || true
-shapes=${*:-dense sparse negative wide clustered points bars nested}
-runs=${RUNS:-3}
-peer_timeout=${PEER_TIMEOUT:-60}
+. bench/common.sh
+bench_arguments "$@"
 threads=${THREADS:-0}
 out=${OUT:-bench/data/library.tsv}
-
-cmake --workflow --preset release >/dev/null
-bin=build/release
-mkdir -p bench/data
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-
-# Held to one or two CPUs (bench/cpus.sh), everything runs under taskset on
+bench_setup
+# Held to one or two CPUs (choose_cpus), everything runs under taskset on
 # them, and the library counts on as many threads.
-. bench/cpus.sh
 pin=()
 case $threads in
     0) cpus="all $(nproc) CPUs" ;;

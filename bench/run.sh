@@ -24,21 +24,11 @@
 # line that gives the CPU count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-max_k=${1:-10000000}
-shift || true
-shapes=${*:-dense sparse negative wide clustered points bars nested}
-runs=${RUNS:-3}
-peer_timeout=${PEER_TIMEOUT:-60}
+. bench/common.sh
+bench_arguments "$@"
 min_k=${MIN_K:-0}
 out=${OUT:-bench/data/results.tsv}
-
-cmake --workflow --preset release >/dev/null
-bin=build/release
-mkdir -p bench/data
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-
-. bench/cpus.sh
+bench_setup
 choose_cpus
 [ "${#allowed[@]}" -ge 2 ] || { echo "bench/run.sh needs at least two CPUs, has ${#allowed[@]}" >&2; exit 1; }
 

@@ -1,5 +1,26 @@
-# Sourced by the benchmark scripts: the CPUs that "one CPU" and "two CPUs"
-# mean.
+# Sourced by the timing scripts, from the project's root: their common
+# arguments, their build and scratch, and the CPUs that "one CPU" and "two
+# CPUs" mean.
+
+# Sets max_k and shapes from the arguments [MAX_K] [SHAPE...], runs and
+# peer_timeout from RUNS and PEER_TIMEOUT.
+bench_arguments() {
+    max_k=${1:-10000000}
+    shift || true
+    shapes=${*:-dense sparse negative wide clustered points bars nested}
+    runs=${RUNS:-3}
+    peer_timeout=${PEER_TIMEOUT:-60}
+}
+
+# Builds the release binaries (bin) and makes bench/data/ and a scratch
+# folder that goes when the script ends.
+bench_setup() {
+    cmake --workflow --preset release >/dev/null
+    bin=build/release
+    mkdir -p bench/data
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+}
 
 # The CPUs in a list such as "0-3,8", one a line.
 expand_cpus() { tr ',' '\n' | awk -F- 'NF { for (c = $1; c <= $NF; ++c) print c }'; }
