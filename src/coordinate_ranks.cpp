@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -92,14 +91,8 @@ void rank_keys(std::span<const std::uint64_t> keys, column& lows, column& highs,
             split.push_back(sample[s * sample_per_splitter - 1]);
     }
     const std::size_t buckets = 2 * splitters + 1;
-    // The bucket of keys[r], for lanes keys from r at once, so that the
-    // searches wait on their loads together rather than one after another.
-    const auto bucket_of = [&split, splitters](std::uint64_t key) {
-        std::size_t s = 0;  // the splitters at or below key
-        for (std::size_t step = (splitters + 1) / 2; step > 0; step /= 2)
-            s += split[s + step - 1] <= key ? step : 0;
-        return s > 0 && split[s - 1] == key ? 2 * s - 1 : 2 * s;
-    };
+    // The buckets of lanes keys at once, so that the searches wait on their
+    // loads together rather than one after another.
     constexpr std::size_t lanes = 8;
     const auto buckets_of = [&split, splitters](const std::uint64_t* key, std::size_t* b) {
         std::size_t s[lanes] = {};
@@ -123,19 +116,17 @@ void rank_keys(std::span<const std::uint64_t> keys, column& lows, column& highs,
             count[0] = end - begin;
             return;
         }
-        std::size_t r = begin;
-        for (; r + lanes <= end; r += lanes) {
+        for (std::size_t r = begin; r < end; r += lanes) {
+            // The last few keys padded out with the first of them.
+            const std::size_t here = std::min(lanes, end - r);
+            std::uint64_t key[lanes];
+            for (std::size_t l = 0; l < lanes; ++l) key[l] = keys[r + (l < here ? l : 0)];
             std::size_t b[lanes];
-            buckets_of(&keys[r], b);
-            for (std::size_t l = 0; l < lanes; ++l) {
+            buckets_of(key, b);
+            for (std::size_t l = 0; l < here; ++l) {
                 bucket[r + l] = static_cast<std::uint16_t>(b[l]);
                 ++count[b[l]];
             }
-        }
-        for (; r < end; ++r) {
-            const std::size_t b = bucket_of(keys[r]);
-            bucket[r] = static_cast<std::uint16_t>(b);
-            ++count[b];
         }
     });
     std::vector<std::size_t> start(buckets + 1, 0);
@@ -154,43 +145,25 @@ void rank_keys(std::span<const std::uint64_t> keys, column& lows, column& highs,
     });
 
     // Each bucket sorted, then its distinct keys counted, largest first.
-    std::vector<std::uint32_t> order(buckets);
-    for (std::uint32_t b = 0; b < buckets; ++b) order[b] = b;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-        return start[x + 1] - start[x] > start[y + 1] - start[y];
-    });
     std::vector<std::uint64_t> distinct(buckets + 1, 0);
-    const auto share = [&](const auto& job) {
-        std::mutex taking;
-        std::size_t taken = 0;
-        w.run(chunks, [&](std::size_t) {
-            std::vector<entry> scratch;
-            for (;;) {
-                std::size_t b;
-                {
-                    const std::lock_guard<std::mutex> lock(taking);
-                    if (taken == buckets) return;
-                    b = order[taken++];
-                }
-                job(b, entries.data() + start[b], entries.data() + start[b + 1], scratch);
-            }
+    run_largest_first<std::vector<entry>>(
+        start, chunks, w, [&](std::size_t b, std::vector<entry>& scratch) {
+            entry* const first = entries.data() + start[b];
+            entry* const last = entries.data() + start[b + 1];
+            if (first == last) return;
+            if (b % 2 == 0) sort_entries(first, last, scratch);  // an equal bucket needs none
+            std::uint64_t d = 1;
+            for (const entry* e = first + 1; e < last; ++e) d += e->key != e[-1].key;
+            distinct[b] = d;
         });
-    };
-    share([&](std::size_t b, entry* first, entry* last, std::vector<entry>& scratch) {
-        if (first == last) return;
-        if (b % 2 == 0) sort_entries(first, last, scratch);  // an equal bucket needs none
-        std::uint64_t d = 1;
-        for (const entry* e = first + 1; e < last; ++e) d += e->key != e[-1].key;
-        distinct[b] = d;
-    });
     // distinct[b] becomes the distinct keys before bucket b.
     for (std::size_t b = 0, before = 0; b <= buckets; ++b)
         before += std::exchange(distinct[b], before);
-    share([&](std::size_t b, entry* first, entry* last, std::vector<entry>&) {
+    run_largest_first<char>(start, chunks, w, [&](std::size_t b, char&) {
         std::uint64_t rank = distinct[b];
-        for (const entry* e = first; e < last; ++e) {
-            rank += e > first && e->key != e[-1].key;
-            put(e->place, rank);
+        for (std::size_t e = start[b]; e < start[b + 1]; ++e) {
+            rank += e > start[b] && entries[e].key != entries[e - 1].key;
+            put(entries[e].place, rank);
         }
     });
 }

@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <vector>
 
 // The CPUs this process may run on: its affinity mask where the system keeps
@@ -100,4 +102,33 @@ std::int64_t sum_over(std::size_t n, workers& w, F per_chunk) {
     std::int64_t sum = 0;
     for (std::int64_t p : part) sum += p;
     return sum;
+}
+
+// Runs job(b, state) once for every bucket b, whose items are those from
+// start[b] to start[b + 1]: the buckets in order of size, largest first, each
+// to whichever of takers threads is free, so that buckets of unequal sizes
+// even out. Each taker keeps a State of its own (a scratch buffer) from one
+// bucket to the next.
+template <class State, class F>
+void run_largest_first(std::span<const std::size_t> start, std::size_t takers, workers& w, F job) {
+    const std::size_t buckets = start.size() - 1;
+    std::vector<std::uint32_t> order(buckets);
+    for (std::uint32_t b = 0; b < buckets; ++b) order[b] = b;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        return start[x + 1] - start[x] > start[y + 1] - start[y];
+    });
+    std::mutex taking;
+    std::size_t taken = 0;
+    w.run(takers, [&](std::size_t) {
+        State state{};
+        for (;;) {
+            std::size_t b;
+            {
+                const std::lock_guard<std::mutex> lock(taking);
+                if (taken == buckets) return;
+                b = order[taken++];
+            }
+            job(b, state);
+        }
+    });
 }

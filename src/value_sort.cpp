@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -75,8 +74,8 @@ void sort_bucket(std::uint64_t* keys, std::size_t n, int low, int bits,
 }  // namespace
 
 scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
-                                      std::span<const std::int32_t> highs,
-                                      scattered_vector<std::uint64_t> room, workers& w) {
+                                            std::span<const std::int32_t> highs,
+                                            scattered_vector<std::uint64_t> room, workers& w) {
     assert(lows.size() == highs.size() && lows.size() <= index_mask);
     const std::size_t m = lows.size();
     if (m == 0) return {};
@@ -137,24 +136,9 @@ scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
     if (shift == 31) return keys;
 
     // The buckets in order of size, largest first, to whoever is free.
-    std::vector<std::uint32_t> order(buckets);
-    for (std::uint32_t d = 0; d < buckets; ++d) order[d] = d;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-        return start[x + 1] - start[x] > start[y + 1] - start[y];
-    });
-    std::mutex taking;
-    std::size_t taken = 0;
-    w.run(w.chunks_for(m), [&](std::size_t) {
-        std::vector<std::uint64_t> scratch;
-        for (;;) {
-            std::size_t d;
-            {
-                const std::lock_guard<std::mutex> lock(taking);
-                if (taken == buckets) return;
-                d = order[taken++];
-            }
+    run_largest_first<std::vector<std::uint64_t>>(
+        start, w.chunks_for(m), w, [&](std::size_t d, std::vector<std::uint64_t>& scratch) {
             sort_bucket(keys.data() + start[d], start[d + 1] - start[d], 31, shift - 31, scratch);
-        }
-    });
+        });
     return keys;
 }
