@@ -74,7 +74,24 @@ std::int64_t with_type(const py::array& arr, F f) {
     }
 }
 
-std::int64_t count_pairs_py(py::handle obj, unsigned threads) {
+// The threads argument as a count: any integer from 0 up, where one over
+// overlaps::max_threads means that many, but not a bool, which is no count.
+unsigned thread_count(py::handle threads) {
+    PyObject* index = PyBool_Check(threads.ptr()) ? nullptr : PyNumber_Index(threads.ptr());
+    if (index == nullptr) {
+        PyErr_Clear();
+        throw py::type_error("threads must be an int, not " +
+                             str(py::type::handle_of(threads).attr("__name__")));
+    }
+    const auto count = py::reinterpret_steal<py::int_>(index);
+    if (count < py::int_(0))
+        throw py::type_error("threads must be a count from 0 up, not " + str(count));
+    if (count > py::int_(overlaps::max_threads)) return overlaps::max_threads;
+    return count.cast<unsigned>();
+}
+
+std::int64_t count_pairs_py(py::handle obj, py::handle threads_arg) {
+    const unsigned threads = thread_count(threads_arg);
     const py::array boxes = as_boxes(obj, "boxes");
     return with_type(boxes, [&](auto t) {
         const auto view = view_of<decltype(t)>(boxes);
@@ -83,7 +100,8 @@ std::int64_t count_pairs_py(py::handle obj, unsigned threads) {
     });
 }
 
-std::int64_t count_pairs_between_py(py::handle obj, py::handle other_obj, unsigned threads) {
+std::int64_t count_pairs_between_py(py::handle obj, py::handle other_obj, py::handle threads_arg) {
+    const unsigned threads = thread_count(threads_arg);
     py::array boxes = as_boxes(obj, "boxes"), others = as_boxes(other_obj, "others");
     // An empty set takes the other's dtype: it has no values to convert.
     if (boxes.size() == 0) boxes = as_boxes(boxes.attr("astype")(others.dtype()), "boxes");
@@ -119,7 +137,8 @@ std::int64_t count_pairs_between_py(py::handle obj, py::handle other_obj, unsign
 PYBIND11_MODULE(_overlaps, m) {
     m.doc() = "Counts of overlapping pairs of axis-parallel boxes.";
     m.attr("__version__") = OVERLAPS_VERSION;
-    m.def("count_pairs", &count_pairs_py, py::arg("boxes"), py::kw_only(), py::arg("threads") = 0u,
+    m.attr("MAX_THREADS") = overlaps::max_threads;
+    m.def("count_pairs", &count_pairs_py, py::arg("boxes"), py::kw_only(), py::arg("threads") = 0,
           R"(count_pairs(boxes, *, threads=0) -> int
 
 The number of unordered pairs of distinct boxes that overlap.
@@ -132,15 +151,17 @@ empty and overlaps nothing. The array is read where it lies, without a copy,
 unless its byte order or strides need one.
 
 threads sets how many threads count; 0, the default, means every CPU the
-process may run on. The count is the same for any number of threads, and
-other Python threads run while it is made; they must not change the array
-meanwhile.
+process may run on. No more are started than the work has parts for (one
+for each 2**15 boxes or so), nor more than overlaps.MAX_THREADS (1024),
+which any larger number means; a bool is refused with TypeError. The count
+is the same for any number of threads, and other Python threads run while
+it is made; they must not change the array meanwhile.
 
 Raises ValueError for a shape other than (n, 4) or a NaN, TypeError for a
 dtype that is neither integer nor floating point, or that cannot be counted
 exactly (longdouble), and MemoryError when memory runs out.)");
     m.def("count_pairs_between", &count_pairs_between_py, py::arg("boxes"), py::arg("others"),
-          py::kw_only(), py::arg("threads") = 0u,
+          py::kw_only(), py::arg("threads") = 0,
           R"(count_pairs_between(boxes, others, *, threads=0) -> int
 
 The number of pairs of one box from boxes and one from others that overlap.

@@ -12,7 +12,9 @@
 #include "threads.hpp"
 
 // The threads a count of the caller's runs on: threads, or every CPU the
-// process may run on for 0.
+// process may run on for 0; workers starts no more than max_threads, nor
+// more than a job has chunks for.
+static_assert(overlaps::max_threads == workers::max_threads);
 inline unsigned threads_for(unsigned threads) { return threads > 0 ? threads : available_cpus(); }
 
 // The overlapping pairs within boxes.

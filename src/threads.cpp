@@ -73,7 +73,7 @@ bool start_detached(std::function<void()> fn) {
     return spawn(std::move(fn), thread, true);
 }
 
-workers::workers(unsigned threads) : threads_(std::max(1u, threads)) {}
+workers::workers(unsigned threads) : threads_(std::clamp(threads, 1u, max_threads)) {}
 
 workers::~workers() {
     {
@@ -93,17 +93,25 @@ workers& one_thread() {
     return single;
 }
 
-void workers::start_threads() {
-    started_ = true;
+// Grows the pool to one thread fewer than the job's chunks (the caller's
+// thread takes chunks too), up to size() - 1. Runs between jobs, when no
+// thread of the pool looks at it.
+void workers::start_threads(std::size_t chunks) {
+    const std::size_t wanted = std::min<std::size_t>(chunks, threads_) - 1;
+    if (refused_ || pool_.size() >= wanted) return;
     try {
-        pool_.reserve(threads_ - 1);
+        pool_.reserve(wanted);
     } catch (const std::bad_alloc&) {
-        return;  // no room to keep them: the caller's thread does the work
+        refused_ = true;  // no room to keep them: the threads there are do the work
+        return;
     }
-    for (unsigned i = 1; i < threads_; ++i) {
+    while (pool_.size() < wanted) {
         pthread_t t;
-        // Each starts having seen the generation before the first job.
-        if (!spawn([this, seen = generation_] { serve(seen); }, t, false)) break;
+        // Each starts having seen the generation before the next job.
+        if (!spawn([this, seen = generation_] { serve(seen); }, t, false)) {
+            refused_ = true;
+            return;
+        }
         pool_.push_back(t);
     }
 }
@@ -145,7 +153,7 @@ void workers::run(std::size_t chunks, const std::function<void(std::size_t)>& jo
         for (std::size_t c = 0; c < chunks; ++c) job(c);
         return;
     }
-    if (!started_) start_threads();
+    start_threads(chunks);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         job_ = &job;

@@ -30,16 +30,20 @@ void share_one_malloc_arena();
 // detached: it must keep alive whatever it uses.
 bool start_detached(std::function<void()> fn);
 
-// A fixed set of threads that runs the chunks of one job at a time: the
-// calling thread and up to size() - 1 others, started at the first job that
-// has more than one chunk. A thread that cannot be started (a limit, a full
-// process table) leaves its share to the others, so a job cut into the same
-// chunks gives the same result on any number of threads.
+// A set of threads that runs the chunks of one job at a time: the calling
+// thread and up to size() - 1 others, started as jobs come that have chunks
+// for them, so that no more threads run than the largest job has chunks
+// (however many were asked for). A thread that cannot be started (a limit,
+// a full process table) leaves its share to the others, so a job cut into
+// the same chunks gives the same result on any number of threads.
 //
 // This is the one place that decides how many threads run: the rest of the
 // program asks chunks_for how to cut its work and hands the chunks to run.
 class workers {
 public:
+    // The most threads a set runs; more asked for are this many.
+    static constexpr unsigned max_threads = 1024;
+
     explicit workers(unsigned threads);
     ~workers();
     workers(const workers&) = delete;
@@ -59,12 +63,12 @@ public:
     void run(std::size_t chunks, const std::function<void(std::size_t)>& job);
 
 private:
-    void start_threads();
+    void start_threads(std::size_t chunks);
     void serve(std::uint64_t seen);
     void take_chunks();
 
     unsigned threads_;
-    bool started_ = false;
+    bool refused_ = false;  // a thread could not be started: none is tried again
     std::vector<pthread_t> pool_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "overlaps/overlaps.hpp"
@@ -264,6 +268,40 @@ TEST(Library, LargeSetsOfEveryTypeMatchTheProgramsCount) {
             EXPECT_EQ(overlaps::count_pairs_between(first, rest, threads), want - within);
         }
     }
+}
+
+// A count asked for far more threads than its work has parts for starts
+// only a few: the process's threads are watched while it counts.
+TEST(Library, StartsNoMoreThreadsThanItsWorkHasPartsFor) {
+    if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/self/task";
+    const auto threads_now = [] {
+        const std::filesystem::directory_iterator tasks("/proc/self/task");
+        return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+    };
+    std::mt19937_64 rng(16);
+    std::vector<box<std::int32_t>> s(70000);
+    std::vector<box<double>> d(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto x = static_cast<std::int32_t>(rng() % 1000000),
+                   y = static_cast<std::int32_t>(rng() % 1000000);
+        s[i] = {x, y, x + 300, y + 300};
+        d[i] = {x * 0.5, y * 0.5, x * 0.5 + 150, y * 0.5 + 150};
+    }
+    std::atomic<bool> counting{true};
+    std::atomic<std::size_t> most{0};
+    const std::size_t before = threads_now() + 1;  // with the watcher
+    std::thread watcher([&] {
+        while (counting) most = std::max(most.load(), threads_now());
+    });
+    const std::int64_t want = overlaps::count_pairs(s, 1);
+    for (const unsigned threads : {1000u, 10000u, 4294967295u}) {
+        EXPECT_EQ(overlaps::count_pairs(s, threads), want);
+        EXPECT_EQ(overlaps::count_pairs(d, threads), want);
+    }
+    counting = false;
+    watcher.join();
+    // 70,000 boxes are a few chunks of work at most, whatever was asked.
+    EXPECT_LE(most, before + 8);
 }
 
 }  // namespace

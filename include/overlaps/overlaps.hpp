@@ -9,8 +9,10 @@
 // overlaps program prints for the same rectangles.
 //
 // Every count is exact, takes O(n log n) time for n boxes and runs on as many
-// threads as the caller asks (every CPU the process may run on by default);
-// the result is the same integer for any number of threads. Coordinates are
+// threads as the caller asks (every CPU the process may run on by default),
+// but never more than max_threads, nor more than the count has parts of
+// work for (a thread for each 2^15 boxes or so); the result is the same
+// integer for any number of threads. Coordinates are
 // only ever compared, never subtracted, so every value of each type is
 // allowed: the whole 64-bit range, infinities, and -0.0, which equals 0.0.
 //
@@ -92,8 +94,12 @@ struct box_view {
 // The most boxes one count takes: the self count's, or the two sets' together.
 inline constexpr std::size_t max_boxes = 2147483647;
 
+// The most threads one count runs on; a larger threads argument means this.
+inline constexpr unsigned max_threads = 1024;
+
 // The number of unordered pairs of distinct boxes in the set that overlap.
-// threads: how many to count on; 0 means every CPU the process may run on.
+// threads: how many to count on, at most max_threads; 0 means every CPU the
+// process may run on.
 OVERLAPS_API std::int64_t count_pairs(const box_view<std::int32_t>& boxes, unsigned threads = 0);
 OVERLAPS_API std::int64_t count_pairs(const box_view<std::int64_t>& boxes, unsigned threads = 0);
 OVERLAPS_API std::int64_t count_pairs(const box_view<double>& boxes, unsigned threads = 0);

@@ -7,6 +7,6 @@
 1
 """
 
-from ._overlaps import __version__, count_pairs, count_pairs_between
+from ._overlaps import MAX_THREADS, __version__, count_pairs, count_pairs_between
 
-__all__ = ["count_pairs", "count_pairs_between", "__version__"]
+__all__ = ["count_pairs", "count_pairs_between", "MAX_THREADS", "__version__"]

@@ -185,6 +185,40 @@ def test_threads_must_be_a_count():
         overlaps.count_pairs([[0, 0, 1, 1]], threads=-1)
     with pytest.raises(TypeError):
         overlaps.count_pairs([[0, 0, 1, 1]], 2)  # keyword only
+    for not_a_count in (True, False, 1.0, "2", None):
+        with pytest.raises(TypeError, match="threads"):
+            overlaps.count_pairs([[0, 0, 1, 1]], threads=not_a_count)
+        with pytest.raises(TypeError, match="threads"):
+            overlaps.count_pairs_between([[0, 0, 1, 1]], [[0, 0, 1, 1]], threads=not_a_count)
+
+
+def test_threads_past_the_work_start_no_more():
+    """Far more threads asked for than the work has parts: the process's
+    threads, watched while it counts, stay a few."""
+    rng = np.random.default_rng(16)
+    low = rng.integers(0, 10**6, (70_000, 2))
+    boxes = np.hstack([low, low + 300])
+    want = overlaps.count_pairs(boxes, threads=1)
+    tasks = pathlib.Path("/proc/self/task")
+    if not tasks.exists():
+        pytest.skip("no /proc/self/task")
+    counting, most = True, []
+
+    def watch():
+        while counting:
+            most.append(len(list(tasks.iterdir())))
+
+    before = len(list(tasks.iterdir())) + 1
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        for threads in (10**4, 2**31, 2**64, np.int64(5000), overlaps.MAX_THREADS):
+            assert overlaps.count_pairs(boxes, threads=threads) == want
+            assert overlaps.count_pairs(boxes.astype(np.float64) / 2, threads=threads) == want
+    finally:
+        counting = False
+        watcher.join()
+    assert max(most) <= before + 8
 
 
 def test_counts_from_several_python_threads_at_once():
