@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -20,6 +21,9 @@ std::size_t threads_now() {
 // after each job.
 TEST(Workers, StartNoMoreThreadsThanChunks) {
     if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/self/task";
+    // A thread first, so that what a runtime starts beside the first thread
+    // (ThreadSanitizer's own) is there before counting starts.
+    std::thread([] {}).join();
     const std::size_t before = threads_now();
     workers w(1000);
     EXPECT_EQ(w.size(), 1000u);
