@@ -1,0 +1,461 @@
+"""The counts of overlapping boxes on a Dask cluster, exact, for more boxes than one machine holds.
+
+>>> import dask.array as da, overlaps.dask
+>>> boxes = da.from_array([[0, 0, 2, 2], [2, 2, 3, 3], [5, 5, 6, 6]], chunks=2)
+>>> overlaps.dask.count_pairs(boxes).compute()
+1
+>>> overlaps.dask.count_each(boxes).compute()
+array([1, 1, 0])
+
+The calls take a dask array of shape (n, 4) in any row chunks, or a dask DataFrame (the columns
+minx, miny, maxx, maxy where it has them, else its first four), and return lazy results that run
+on the current scheduler: a total is a Delayed whose compute() gives an int, a count per box is a
+dask array of int64 with the input's row chunks, or a dask Series with the frame's index.
+
+How: the plane is cut into a grid of half-open cells from a sample of the boxes' lower corners.
+Every pair is counted once, in the cell that holds the lower-left corner of its intersection (the
+larger low on each axis), by the local library on the boxes that meet that cell. A box's lower
+corner lies inside the cell (I), left of it (L), below it (B) or both (LB); the pairs a cell owns
+are I with any and L with B. Grids coarser by two on each axis are stacked above the finest one,
+up to a single cell, and a box is placed on the finest level where it meets at most two columns
+and two rows; a pair is counted on the level of the coarser of its two boxes, which also receives
+the smaller boxes that meet a cell there. A box is sent only to cells where a box it may pair with
+is, so a box as wide as the plane costs at most four copies.
+"""
+
+try:
+    import dask
+    import dask.array as da
+except ImportError as error:  # pragma: no cover - depends on the system
+    raise ImportError(
+        "overlaps.dask needs Dask: install python3-dask and python3-distributed "
+        "(apt-get install python3-dask python3-distributed)") from error
+
+import numpy as np
+
+import overlaps as _local
+
+__all__ = ["count_pairs", "count_pairs_between", "count_each", "count_each_between"]
+
+# --- Classes of a box's copy in a cell ------------------------------------------------------
+#
+# A copy's class is 2 * group + low: group 0 (I), 1 (L), 2 (B), 3 (LB), as where the box's lower
+# corner lies next to the cell; low is 1 when the box belongs to a finer level than the cell's.
+# PARTNERS[p, q]: a copy of class p and one of class q in the same cell make a pair the cell
+# owns: I with any group, L with B, and at least one of the two of the cell's own level.
+_GROUP_PAIRS = {(0, 0), (0, 1), (0, 2), (0, 3), (1, 2)}
+PARTNERS = np.array([[((p // 2, q // 2) in _GROUP_PAIRS or (q // 2, p // 2) in _GROUP_PAIRS)
+                      and not (p % 2 and q % 2) for q in range(8)] for p in range(8)])
+# The unordered pairs of classes, each once: class p with the classes q > p it pairs with, and
+# p with itself where PARTNERS says so (I of the cell's level only).
+_SELF_TERMS = [(p, [q for q in range(p + 1, 8) if PARTNERS[p, q]]) for p in range(8)]
+_CROSS_TERMS = [(p, [q for q in range(8) if PARTNERS[p, q]]) for p in range(8)]
+# A copy's row id: its chunk above these bits, its row within the chunk below.
+_ROW_BITS = 40
+_SAMPLE_ROWS = 4096
+_BOXES_PER_CELL = 1 << 22
+
+
+# --- Inputs ------------------------------------------------------------------------------
+
+def _is_frame(obj):
+    return hasattr(obj, "to_delayed") and hasattr(obj, "columns") and hasattr(obj, "divisions")
+
+
+def _frame_columns(frame):
+    names = ["minx", "miny", "maxx", "maxy"]
+    if all(name in frame.columns for name in names):
+        return names
+    if len(frame.columns) < 4:
+        raise ValueError(f"boxes must have 4 columns, not {len(frame.columns)}")
+    return list(frame.columns[:4])
+
+
+class _Input:
+    """A set of boxes as blocks of rows: each a Delayed of an array (n, 4), a frame's
+    partition, its length (an int, or a Delayed where unknown) and where its rows start."""
+
+    def __init__(self, boxes, name):
+        if _is_frame(boxes):
+            self.frame = boxes
+            self.columns = _frame_columns(boxes)
+            self.dtype = boxes._meta[self.columns].to_numpy().dtype
+            self.blocks = boxes.to_delayed()
+            self.lengths = [dask.delayed(len, pure=True)(part) for part in self.blocks]
+        else:
+            self.frame = None
+            self.columns = None
+            array = boxes if isinstance(boxes, da.Array) else da.asarray(boxes)
+            if array.ndim == 1 and array.shape[0] == 0:
+                array = array.reshape(0, 4)
+            if array.ndim != 2 or array.shape[1] != 4:
+                raise ValueError(f"{name} must have shape (n, 4), not {array.shape}")
+            self.dtype = array.dtype
+            array = array.rechunk({1: 4})
+            self.array = array
+            self.blocks = list(array.to_delayed()[:, 0])
+            self.lengths = [n if n == n else dask.delayed(len, pure=True)(block)
+                            for n, block in zip(array.chunks[0], self.blocks)]
+        # The local module's dtype errors, raised here where it would raise them.
+        _local.count_pairs(np.empty((0, 4), self.dtype))
+        self.offsets = [0]
+        for n in self.lengths[:-1]:
+            self.offsets.append(_task(_add)(self.offsets[-1], n))
+
+    def known_size(self):
+        return sum(self.lengths) if all(isinstance(n, int) for n in self.lengths) else None
+
+
+def _task(function, nout=None):
+    return dask.delayed(function, pure=True, nout=nout)
+
+
+def _add(x, y):
+    return x + y
+
+
+# --- Tasks: each a plain function of its arguments -------------------------------------------
+
+def _prepare(block, columns, offset, options, common, side, other_dtype):
+    """The block's boxes that can overlap anything, as a C-ordered array in the dtype the counts
+    use, with the rows they come from. Raises the local module's errors for NaN and dtypes."""
+    half_open, nan = options
+    arr = np.asarray(block[columns].to_numpy() if columns is not None else block)
+    if common is not None and arr.dtype != common:
+        if len(arr):
+            # The local module's check that the common dtype holds these values, on the
+            # extremes, which are what it looks at, beside a box of the other set's dtype.
+            extremes = np.stack([arr.min(axis=0), arr.max(axis=0)])
+            other = np.zeros((1, 4), other_dtype)
+            pair = (extremes, other) if side == 0 else (other, extremes)
+            _local.count_pairs_between(*pair)
+        arr = arr.astype(common)
+    if arr.dtype.kind == "f":
+        bad = np.isnan(arr).any(axis=1)
+        if nan == "raise" and bad.any():
+            raise ValueError(f"overlaps: box {offset + int(np.argmax(bad))} has a NaN coordinate")
+    a, b, c, d = arr.T
+    keep = (a < c) & (b < d) if half_open else (a <= c) & (b <= d)
+    rows = np.flatnonzero(keep)
+    return np.ascontiguousarray(arr[rows]), rows
+
+
+def _sample(prepared):
+    """Lower corners of up to _SAMPLE_ROWS boxes evenly spread over the block, each weighing
+    for the boxes it stands for."""
+    boxes = prepared[0]
+    if len(boxes) == 0:
+        return boxes[:0, :2], np.zeros(0)
+    picks = np.unique(np.linspace(0, len(boxes) - 1, min(len(boxes), _SAMPLE_ROWS)).astype(np.int64))
+    return boxes[picks, :2], np.full(len(picks), len(boxes) / len(picks))
+
+
+def _cuts(grid, *samples):
+    """grid - 1 cuts on each axis at the sample's weighted quantiles: column i holds the values
+    v with cuts[i - 1] <= v < cuts[i]."""
+    corners = np.concatenate([s[0] for s in samples])
+    weights = np.concatenate([s[1] for s in samples])
+    cuts = []
+    for axis in range(2):
+        values = corners[:, axis]
+        if len(values) == 0:
+            cuts.append(np.zeros(grid - 1, corners.dtype))
+            continue
+        order = np.argsort(values, kind="stable")
+        total = np.cumsum(weights[order])
+        at = np.searchsorted(total, total[-1] * np.arange(1, grid) / grid)
+        cuts.append(values[order][np.minimum(at, len(values) - 1)])
+    return cuts
+
+
+def _levels(grid):
+    """The number of levels above the finest grid, and where each level's cells start in the
+    numbering of all cells."""
+    top = grid.bit_length() - 1
+    starts = [0]
+    for level in range(top + 1):
+        starts.append(starts[-1] + (grid >> level) ** 2)
+    return top, starts
+
+
+def _copies(boxes, cuts, grid, half_open):
+    """For every copy of a box in a cell it meets, on its own level and every coarser one: the
+    box's index, the cell's number and the copy's class."""
+    top, starts = _levels(grid)
+    a, b, c, d = boxes.T
+    high_side = "left" if half_open else "right"
+    x0 = np.searchsorted(cuts[0], a, "right")
+    x1 = np.searchsorted(cuts[0], c, high_side)
+    y0 = np.searchsorted(cuts[1], b, "right")
+    y1 = np.searchsorted(cuts[1], d, high_side)
+    # The finest level on which the box meets at most two columns and two rows.
+    own = np.zeros(len(boxes), np.int8)
+    for level in range(top):
+        own += ((x1 >> level) - (x0 >> level) > 1) | ((y1 >> level) - (y0 >> level) > 1)
+    index, cell, kind = [], [], []
+    for level in range(top + 1):
+        at = np.flatnonzero(own <= level)
+        side = grid >> level
+        cx, cy = x0[at] >> level, y0[at] >> level
+        wide, tall = (x1[at] >> level) > cx, (y1[at] >> level) > cy
+        low = (own[at] < level).astype(np.int8)
+        for dx, dy, meets in ((0, 0, None), (1, 0, wide), (0, 1, tall), (1, 1, wide & tall)):
+            pick = slice(None) if meets is None else meets
+            index.append(at[pick])
+            cell.append(starts[level] + (cx[pick] + dx) * side + cy[pick] + dy)
+            kind.append(2 * (dx + 2 * dy) + low[pick])
+    return np.concatenate(index), np.concatenate(cell), np.concatenate(kind).astype(np.int8)
+
+
+def _histogram(prepared, cuts, grid, half_open):
+    """How many copies of each class every cell receives."""
+    cells = _levels(grid)[1][-1]
+    _, cell, kind = _copies(prepared[0], cuts, grid, half_open)
+    return np.bincount(cell * 8 + kind, minlength=cells * 8).reshape(cells, 8)
+
+
+def _plan(histograms, others=None):
+    """Which copies each cell needs (those that have a partner there), for each set, and the
+    number of rows sent in all."""
+    count = sum(histograms)
+    if others is None:
+        present = count > 0
+        needed = (present.astype(np.int64) @ PARTNERS.T.astype(np.int64)) > 0
+        # An I copy of the cell's level pairs with another such copy only if there are two.
+        needed[:, 0] = (present[:, 1:] & PARTNERS[0, 1:]).any(axis=1) | (count[:, 0] > 1)
+        return (needed,), int((count * needed).sum())
+    count_others = sum(others)
+    needed = (count_others > 0).astype(np.int64) @ PARTNERS.T.astype(np.int64) > 0
+    needed_others = (count > 0).astype(np.int64) @ PARTNERS.T.astype(np.int64) > 0
+    return (needed, needed_others), int((count * needed).sum() + (count_others * needed_others).sum())
+
+
+def _route(prepared, cuts, plan, which, grid, half_open, chunk, with_rows):
+    """The block's copies for every cell, one piece per cell: boxes, classes and, for counts
+    per box, row ids."""
+    boxes, rows = prepared
+    needed = plan[0][which]
+    index, cell, kind = _copies(boxes, cuts, grid, half_open)
+    keep = needed[cell, kind]
+    index, cell, kind = index[keep], cell[keep], kind[keep]
+    order = np.argsort(cell, kind="stable")
+    index, cell, kind = index[order], cell[order], kind[order]
+    bounds = np.searchsorted(cell, np.arange(_levels(grid)[1][-1] + 1))
+    ids = (np.int64(chunk) << _ROW_BITS) | rows[index] if with_rows else None
+    return tuple((boxes[index[lo:hi]], kind[lo:hi], None if ids is None else ids[lo:hi])
+                 for lo, hi in zip(bounds[:-1], bounds[1:]))
+
+
+def _gather(pieces):
+    boxes = np.concatenate([p[0] for p in pieces])
+    kind = np.concatenate([p[1] for p in pieces])
+    ids = None if pieces[0][2] is None else np.concatenate([p[2] for p in pieces])
+    order = np.argsort(kind, kind="stable")
+    bounds = np.searchsorted(kind[order], np.arange(9))
+    groups = [order[lo:hi] for lo, hi in zip(bounds[:-1], bounds[1:])]
+    return boxes, groups, ids
+
+
+def _union(groups, classes):
+    return np.concatenate([groups[q] for q in classes] + [np.zeros(0, np.int64)])
+
+
+def _keywords(options, threads):
+    half_open, _ = options
+    # Passed only when set, so that the closed count works with any version of the module.
+    return {"threads": threads, **({"half_open": True} if half_open else {})}
+
+
+def _count_cell(options, threads, pieces, others=None):
+    """The pairs this cell owns: with others, those of one box of each set."""
+    kw = _keywords(options, threads)
+    boxes, groups, _ = _gather(pieces)
+    n = 0
+    if others is None:
+        for p, partners in _SELF_TERMS:
+            first = boxes[groups[p]]
+            if PARTNERS[p, p] and len(first) > 1:
+                n += _local.count_pairs(first, **kw)
+            second = boxes[_union(groups, partners)]
+            if len(first) and len(second):
+                n += _local.count_pairs_between(first, second, **kw)
+        return n
+    other_boxes, other_groups, _ = _gather(others)
+    for p, partners in _CROSS_TERMS:
+        first = boxes[groups[p]]
+        second = other_boxes[_union(other_groups, partners)]
+        if len(first) and len(second):
+            n += _local.count_pairs_between(first, second, **kw)
+    return n
+
+
+def _count_cell_each(options, threads, chunks, pieces, others=None):
+    """For each copy of a box of the first set in this cell, the boxes it overlaps in pairs
+    the cell owns; one piece (rows, counts) per chunk of the first set, nonzero counts only."""
+    kw = _keywords(options, threads)
+    boxes, groups, ids = _gather(pieces)
+    out = np.zeros(len(boxes), np.int64)
+
+    def between(first, second, both):
+        if len(first) and len(second):
+            out[first] += _local.count_each_between(boxes[first], second_boxes[second], **kw)
+            if both:
+                out[second] += _local.count_each_between(boxes[second], boxes[first], **kw)
+
+    if others is None:
+        second_boxes = boxes
+        for p, partners in _SELF_TERMS:
+            if PARTNERS[p, p] and len(groups[p]) > 1:
+                out[groups[p]] += _local.count_each(boxes[groups[p]], **kw)
+            between(groups[p], _union(groups, partners), True)
+    else:
+        second_boxes, other_groups, _ = _gather(others)
+        for p, partners in _CROSS_TERMS:
+            between(groups[p], _union(other_groups, partners), False)
+    hit = np.flatnonzero(out)
+    ids, counts = ids[hit], out[hit]
+    chunk = ids >> _ROW_BITS
+    order = np.argsort(chunk, kind="stable")
+    ids, counts, chunk = ids[order], counts[order], chunk[order]
+    bounds = np.searchsorted(chunk, np.arange(chunks + 1))
+    mask = (np.int64(1) << _ROW_BITS) - 1
+    return tuple((ids[lo:hi] & mask, counts[lo:hi]) for lo, hi in zip(bounds[:-1], bounds[1:]))
+
+
+def _assemble(length, *pieces):
+    out = np.zeros(length, np.int64)
+    for rows, counts in pieces:
+        out[rows] += counts  # a box has one copy in a cell, so rows within a piece are distinct
+    return out
+
+
+def _series(index, counts):
+    import pandas
+    return pandas.Series(counts, index=index)
+
+
+def _second(pair):
+    return pair[1]
+
+
+def _index(frame):
+    return frame.index
+
+
+def _total(*counts):
+    return int(sum(counts))
+
+
+# --- The graph -------------------------------------------------------------------------------
+
+def _check_options(half_open, nan, threads):
+    if nan not in ("raise", "empty"):
+        raise ValueError(f'nan must be "raise" or "empty", not {nan!r}')
+    if threads < 0:
+        raise ValueError(f"threads must be 0 or more, not {threads}")
+    return (bool(half_open), nan)
+
+
+def _default_grid(sets):
+    sizes = [s.known_size() for s in sets]
+    if all(size is not None for size in sizes):
+        cells = sum(sizes) / _BOXES_PER_CELL
+    else:
+        cells = sum(len(s.blocks) for s in sets)
+    grid = 4
+    while grid * grid < cells:
+        grid *= 2
+    return grid
+
+
+def _graph(sets, options, grid, with_rows):
+    """The routed pieces of every set, cell by cell, and the rows sent (Delayed)."""
+    if grid is None:
+        grid = _default_grid(sets)
+    if grid < 1 or grid & (grid - 1):
+        raise ValueError(f"grid must be a power of two, not {grid}")
+    common = None
+    if len(sets) == 2 and sets[0].dtype != sets[1].dtype:
+        _local.count_pairs_between(np.empty((0, 4), sets[0].dtype), np.empty((0, 4), sets[1].dtype))
+        common = np.result_type(sets[0].dtype, sets[1].dtype)
+    prepared = [[_task(_prepare)(block, s.columns, offset, options, common, side,
+                                    sets[1 - side].dtype if common is not None else None)
+                 for block, offset in zip(s.blocks, s.offsets)]
+                for side, s in enumerate(sets)]
+    # The plane is cut from all sets' boxes together.
+    samples = [_task(_sample)(p) for ps in prepared for p in ps]
+    cuts = _task(_cuts)(grid, *samples)
+    histograms = [[_task(_histogram)(p, cuts, grid, options[0]) for p in ps] for ps in prepared]
+    plan = _task(_plan)(*histograms)
+    cells = _levels(grid)[1][-1]
+    routed = [[_task(_route, cells)(p, cuts, plan, side, grid, options[0], chunk, with_rows)
+               for chunk, p in enumerate(ps)]
+              for side, ps in enumerate(prepared)]
+    by_cell = [[[r[cell] for r in rs] for cell in range(cells)] for rs in routed]
+    return by_cell, cells, _task(_second)(plan)
+
+
+def _totals(sets, options, threads, grid):
+    by_cell, cells, _ = _graph(sets, options, grid, False)
+    counts = [_task(_count_cell)(options, threads, *[s[cell] for s in by_cell])
+              for cell in range(cells)]
+    return _task(_total)(*counts)
+
+
+def _each(sets, options, threads, grid):
+    by_cell, cells, _ = _graph(sets, options, grid, True)
+    boxes = sets[0]
+    chunks = len(boxes.blocks)
+    parts = [_task(_count_cell_each, chunks)(options, threads, chunks, *[s[cell] for s in by_cell])
+             for cell in range(cells)]
+    outs = [_task(_assemble)(length, *[part[chunk] for part in parts])
+            for chunk, length in enumerate(boxes.lengths)]
+    if boxes.frame is not None:
+        import dask.dataframe as dd
+        import pandas
+        series = [_task(_series)(_task(_index)(block), out)
+                  for block, out in zip(boxes.blocks, outs)]
+        return dd.from_delayed(series, meta=pandas.Series([], dtype=np.int64),
+                               divisions=boxes.frame.divisions, verify_meta=False)
+    return da.concatenate([da.from_delayed(out, (length if isinstance(length, int) else np.nan,),
+                                           np.int64)
+                           for out, length in zip(outs, boxes.lengths)]) if outs else \
+        da.zeros((0,), np.int64)
+
+
+def rows_sent(boxes, others=None, *, half_open=False, nan="raise", grid=None):
+    """A Delayed of the number of box rows the counts send to cells: divided by the input's
+    rows, what the cutting costs in copies."""
+    options = _check_options(half_open, nan, 0)
+    sets = [_Input(boxes, "boxes")] + ([] if others is None else [_Input(others, "others")])
+    return _graph(sets, options, grid, False)[2]
+
+
+# --- The calls ----------------------------------------------------------------------------------
+
+def count_pairs(boxes, *, threads=1, half_open=False, nan="raise", grid=None):
+    """The number of unordered pairs of boxes that overlap, as a Delayed whose compute() gives an
+    int: overlaps.count_pairs over a cluster. threads is each task's (0: every CPU of its
+    worker); grid, a power of two, the columns and rows of the finest cells (by default enough
+    for about 4 million boxes a cell, at least 4)."""
+    options = _check_options(half_open, nan, threads)
+    return _totals([_Input(boxes, "boxes")], options, threads, grid)
+
+
+def count_pairs_between(boxes, others, *, threads=1, half_open=False, nan="raise", grid=None):
+    """The number of pairs of one box of boxes and one of others that overlap, as a Delayed."""
+    options = _check_options(half_open, nan, threads)
+    return _totals([_Input(boxes, "boxes"), _Input(others, "others")], options, threads, grid)
+
+
+def count_each(boxes, *, threads=1, half_open=False, nan="raise", grid=None):
+    """For every box, how many other boxes of the set overlap it: a dask array of int64 with the
+    rows' chunks, or a dask Series with the frame's index."""
+    options = _check_options(half_open, nan, threads)
+    return _each([_Input(boxes, "boxes")], options, threads, grid)
+
+
+def count_each_between(boxes, others, *, threads=1, half_open=False, nan="raise", grid=None):
+    """For every box of boxes, how many boxes of others overlap it."""
+    options = _check_options(half_open, nan, threads)
+    return _each([_Input(boxes, "boxes"), _Input(others, "others")], options, threads, grid)

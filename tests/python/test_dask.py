@@ -1,0 +1,270 @@
+"""overlaps.dask against the local module: on Dask's threads, and on clusters of real scheduler and
+worker processes on 127.0.0.1, one of whose workers is killed mid-count."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from concurrent.futures import CancelledError
+
+import cloudpickle
+import numpy as np
+import pytest
+
+import overlaps
+
+dask = pytest.importorskip("dask")
+distributed = pytest.importorskip("distributed")
+import dask.array as da  # noqa: E402
+import dask.dataframe as dd  # noqa: E402
+import pandas as pd  # noqa: E402
+
+import overlaps.dask as od  # noqa: E402
+
+HAS_EACH = hasattr(overlaps, "count_each")
+needs_each = pytest.mark.skipif(not HAS_EACH, reason="the local module has no count_each yet")
+
+
+def pool_boxes(rng, n, dtype=np.int64, reach=12):
+    """Boxes from a small pool of values, so that ties, touching, empty boxes and boxes across
+    many cells are common; with floats, infinities and -0.0 too."""
+    lows = rng.integers(-6, 7, (n, 2))
+    sides = rng.integers(-1, 4, (n, 2))
+    sides[rng.random(n) < 0.2] = rng.integers(0, reach, 2)
+    boxes = np.concatenate([lows, lows + sides], axis=1).astype(dtype)
+    if np.dtype(dtype).kind == "f":
+        infinite = rng.random((n, 4)) < 0.03
+        boxes[infinite] = np.where(rng.random(infinite.sum()) < 0.5, -np.inf, np.inf)
+        boxes[boxes == 0] = np.where(rng.random((boxes == 0).sum()) < 0.5, -0.0, 0.0)
+    return boxes
+
+
+def uneven(rng, n):
+    """Row chunks of uneven sizes, one of them empty."""
+    cuts = np.sort(rng.choice(np.arange(1, n), size=min(n - 1, 5), replace=False))
+    sizes = np.diff(np.concatenate([[0], cuts, [n]])).tolist()
+    return tuple(sizes[:2] + [0] + sizes[2:])
+
+
+def as_dask(rng, boxes):
+    return da.from_array(boxes, chunks=(uneven(rng, len(boxes)), 4))
+
+
+# --- On Dask's threads ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("dtype", [np.int32, np.int64, np.float64])
+@pytest.mark.parametrize("grid", [1, 2, 4, 8])
+def test_totals_match_the_local_count(dtype, grid):
+    rng = np.random.default_rng(grid)
+    for trial in range(6):
+        boxes = pool_boxes(rng, int(rng.integers(2, 400)), dtype)
+        others = pool_boxes(rng, int(rng.integers(2, 100)), dtype)
+        x, y = as_dask(rng, boxes), as_dask(rng, others)
+        got = dask.compute(od.count_pairs(x, grid=grid), od.count_pairs_between(x, y, grid=grid))
+        assert got == (overlaps.count_pairs(boxes), overlaps.count_pairs_between(boxes, others)), \
+            (grid, trial, boxes.tolist(), others.tolist())
+        assert type(got[0]) is int
+
+
+@needs_each
+@pytest.mark.parametrize("half_open", [False, True])
+@pytest.mark.parametrize("grid", [1, 4, 8])
+def test_counts_per_box_match_the_local_counts(half_open, grid):
+    rng = np.random.default_rng(10 + grid)
+    for trial in range(6):
+        boxes = pool_boxes(rng, int(rng.integers(2, 300)), np.float64)
+        others = pool_boxes(rng, int(rng.integers(2, 100)), np.int32)
+        x, y = as_dask(rng, boxes), as_dask(rng, others)
+        kw = {"half_open": half_open}
+        each = od.count_each(x, grid=grid, **kw)
+        assert each.chunks == x.chunks[:1]
+        got = dask.compute(each, od.count_each_between(x, y, grid=grid, **kw),
+                           od.count_pairs(x, grid=grid, **kw),
+                           od.count_pairs_between(x, y, grid=grid, **kw))
+        want = (overlaps.count_each(boxes, **kw), overlaps.count_each_between(boxes, others, **kw),
+                overlaps.count_pairs(boxes, **kw), overlaps.count_pairs_between(boxes, others, **kw))
+        np.testing.assert_array_equal(got[0], want[0])
+        np.testing.assert_array_equal(got[1], want[1])
+        assert got[2:] == want[2:]
+
+
+@pytest.mark.parametrize("named", [True, False])
+def test_frames_by_name_or_first_columns(named):
+    rng = np.random.default_rng(3)
+    boxes = pool_boxes(rng, 300, np.float64)
+    boxes[::17, 1] = np.nan
+    if named:
+        # GeoPandas' bounds, in another order and beside another column.
+        frame = pd.DataFrame({"id": np.arange(300), "maxy": boxes[:, 3], "minx": boxes[:, 0],
+                              "maxx": boxes[:, 2], "miny": boxes[:, 1]})
+    else:
+        frame = pd.DataFrame(boxes, columns=["a", "b", "c", "d"]).assign(id=1)
+    frame.index = np.arange(300) * 3 + 7
+    frame = dd.from_pandas(frame, npartitions=4)
+    assert od.count_pairs(frame, nan="empty").compute() == \
+        overlaps.count_pairs(np.where(np.isnan(boxes), 1, boxes)[~np.isnan(boxes).any(1)])
+    if HAS_EACH:
+        each = od.count_each(frame, nan="empty").compute()
+        assert list(each.index) == list(np.arange(300) * 3 + 7) and each.dtype == np.int64
+        np.testing.assert_array_equal(each.to_numpy(), overlaps.count_each(boxes, nan="empty"))
+
+
+def test_errors_are_the_local_modules():
+    with pytest.raises(ValueError, match=r"boxes must have shape \(n, 4\), not \(3, 3\)"):
+        od.count_pairs(da.zeros((3, 3)))
+    with pytest.raises(TypeError, match="boxes must hold integers or floating-point numbers, not bool"):
+        od.count_pairs(da.zeros((3, 4), dtype=bool))
+    boxes = np.zeros((10, 4))
+    boxes[7, 2] = np.nan
+    with pytest.raises(ValueError, match="overlaps: box 7 has a NaN coordinate"):
+        od.count_pairs(da.from_array(boxes, chunks=3)).compute()
+    assert od.count_pairs(da.from_array(boxes, chunks=3), nan="empty").compute() == 36
+    big = np.full((2, 4), 2**53 + 1, np.int64)
+    with pytest.raises(TypeError, match="no common dtype that holds both exactly"):
+        od.count_pairs_between(da.from_array(big), da.zeros((2, 4))).compute()
+    with pytest.raises(ValueError, match="nan must be"):
+        od.count_pairs(da.zeros((3, 4)), nan="skip")
+
+
+def test_import_without_dask_says_what_to_install():
+    code = ("import sys; sys.modules['dask'] = None\n"
+            "import overlaps; assert overlaps.count_pairs([[0, 0, 1, 1]]) == 0\n"
+            "try:\n    import overlaps.dask\nexcept ImportError as e:\n    print(e)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert "python3-dask" in out.stdout and "python3-distributed" in out.stdout
+
+
+# --- On clusters of processes --------------------------------------------------------------------
+
+def chunk_boxes(seed, n):
+    return pool_boxes(np.random.default_rng(seed), n, np.int32, reach=40) * 50
+
+
+def slow_boxes(seed, n):
+    """A chunk of boxes from its own seed, made slowly, so that a count is still running when a
+    worker is killed."""
+    time.sleep(0.4)
+    return chunk_boxes(seed, n)
+
+
+def slow_input(chunks, n):
+    blocks = [da.from_delayed(dask.delayed(slow_boxes, pure=True)(seed, n), (n, 4), np.int32)
+              for seed in range(chunks)]
+    return da.concatenate(blocks), np.concatenate([chunk_boxes(s, n) for s in range(chunks)])
+
+
+# The workers cannot import this file: its functions travel by value.
+cloudpickle.register_pickle_by_value(sys.modules[__name__])
+
+
+class Processes:
+    """dask-scheduler and dask-worker processes on 127.0.0.1, each ended by its pid."""
+
+    def __init__(self, tmp_path, workers):
+        self.procs = []
+        self.file = tmp_path / "scheduler.json"
+        python = sys.executable
+        common = ["--no-dashboard", "--host", "127.0.0.1", "--scheduler-file", str(self.file)]
+        self.scheduler = self.start([python, shutil.which("dask-scheduler"), "--port", "0"] + common,
+                                    tmp_path / "scheduler.log")
+        for _ in range(100):
+            if self.file.exists() and self.file.stat().st_size:
+                break
+            time.sleep(0.1)
+        self.workers = [self.start([python, shutil.which("dask-worker"), "--nthreads", "1",
+                                    "--no-nanny", "--memory-limit", "1GiB", "--death-timeout", "30"]
+                                   + common, tmp_path / f"worker{i}.log") for i in range(workers)]
+        self.address = json.loads(self.file.read_text())["address"]
+
+    def start(self, command, log):
+        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=open(log, "w"),
+                                stderr=subprocess.STDOUT)
+        self.procs.append(proc)
+        return proc
+
+    def stop(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                os.kill(proc.pid, signal.SIGTERM)
+        for proc in self.procs:
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.kill(proc.pid, signal.SIGKILL)
+                proc.wait()
+
+
+@pytest.fixture
+def processes(tmp_path):
+    cluster = Processes(tmp_path, 3)
+    yield cluster
+    cluster.stop()
+
+
+def client_of(cluster):
+    client = distributed.Client(cluster.address, timeout=20)
+    client.wait_for_workers(len(cluster.workers), timeout=30)
+    return client
+
+
+def test_scheduler_and_workers_count_as_the_local_module(processes):
+    rng = np.random.default_rng(5)
+    boxes = pool_boxes(rng, 20000, np.int64, reach=30)
+    others = pool_boxes(rng, 5000, np.float64, reach=30)
+    with client_of(processes):
+        x, y = as_dask(rng, boxes), as_dask(rng, others)
+        calls = [od.count_pairs(x, grid=8), od.count_pairs_between(x, y, grid=8)]
+        want = [overlaps.count_pairs(boxes), overlaps.count_pairs_between(boxes, others)]
+        if HAS_EACH:
+            calls += [od.count_each(x, grid=4), od.count_each_between(y, x, grid=4)]
+            want += [overlaps.count_each(boxes), overlaps.count_each_between(others, boxes)]
+        got = dask.compute(*calls)
+        for g, w in zip(got, want):
+            np.testing.assert_array_equal(g, w)
+
+
+def test_a_worker_killed_mid_count_changes_nothing(processes):
+    x, boxes = slow_input(12, 3000)
+    with client_of(processes) as client:
+        victim = processes.workers[0]
+        address = next(w for w, pid in client.run(os.getpid).items() if pid == victim.pid)
+        future = client.compute(od.count_pairs(x, grid=4))
+        # Kill the worker once it holds some of the count's data.
+        deadline = time.time() + 30
+        while not client.has_what().get(address) and time.time() < deadline:
+            time.sleep(0.05)
+        assert not future.done(), "the count ended before the worker was killed"
+        os.kill(victim.pid, signal.SIGKILL)
+        victim.wait()
+        assert future.result(timeout=120) == overlaps.count_pairs(boxes)
+
+
+def test_a_vanished_scheduler_ends_the_count_with_an_error(tmp_path):
+    cluster = Processes(tmp_path, 1)
+    try:
+        x, _ = slow_input(20, 1000)
+        with dask.config.set({"distributed.comm.timeouts.connect": "3s"}):
+            client = client_of(cluster)
+            future = client.compute(od.count_pairs(x))
+            time.sleep(1)
+            os.kill(cluster.scheduler.pid, signal.SIGKILL)
+            cluster.scheduler.wait()
+            # The client gives up on the scheduler and cancels what it waited for.
+            with pytest.raises(CancelledError):
+                future.result(timeout=60)
+            client.close(timeout=5)
+    finally:
+        cluster.stop()
+
+
+def test_a_local_cluster_of_processes():
+    rng = np.random.default_rng(6)
+    boxes = pool_boxes(rng, 30000, np.int32, reach=60)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None,
+                                  memory_limit="1GiB") as cluster, distributed.Client(cluster):
+        x = as_dask(rng, boxes)
+        assert od.count_pairs(x).compute() == overlaps.count_pairs(boxes)
