@@ -101,6 +101,8 @@ axis-parallel boxes overlap, within one set or between two.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-overlaps)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${OVERLAPS_PYTHON_DEPENDS}")
+# overlaps.dask, the counts on a Dask cluster, needs these; the rest of the module does not.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask, python3-distributed, python3-pandas")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "count overlapping pairs of boxes (Python 3 module)
 The overlaps module counts how many unordered pairs of axis-parallel boxes
 overlap, within one set or between two, for boxes given as NumPy arrays of
