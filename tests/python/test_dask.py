@@ -1,6 +1,7 @@
 """overlaps.dask against the local module: on Dask's threads, and on clusters of real scheduler and
 worker processes on 127.0.0.1, one of whose workers is killed mid-count."""
 
+import contextlib
 import json
 import os
 import shutil
@@ -255,7 +256,9 @@ def test_a_vanished_scheduler_ends_the_count_with_an_error(tmp_path):
             # The client gives up on the scheduler and cancels what it waited for.
             with pytest.raises(CancelledError):
                 future.result(timeout=60)
-            client.close(timeout=5)
+            # It may still be trying to reconnect: closing then need not finish in time.
+            with contextlib.suppress(TimeoutError):
+                client.close(timeout=5)
     finally:
         cluster.stop()
 
