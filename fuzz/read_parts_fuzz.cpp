@@ -8,6 +8,7 @@
 //   byte 1           bytes of a part, 8 to 263
 //   byte 2 bits 0-5  bytes per read from the source, 1 to 64
 //   byte 2 bit 6     the source is seekable, as a regular file is
+//   byte 2 bit 7     the source pauses after every read, as a pipe may
 // and reading goes on in parts right after the count.
 
 #include <algorithm>
@@ -41,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     o.first_bytes = 0;
     o.part_bytes = 8 + std::size_t{data[1]};
     const std::size_t chunk = 1 + data[2] % 64u;
-    const bool seekable = (data[2] & 0x40) != 0;
+    const bool seekable = (data[2] & 0x40) != 0, pauses = (data[2] & 0x80) != 0;
     const std::string_view text(reinterpret_cast<const char*>(data) + 3, size - 3);
 
     const tables want = reference::read(text);
-    string_source in(text, chunk, seekable);
+    string_source in(text, chunk, seekable, pauses);
     const tables got = read_rectangles(in, pool(threads), o);
     if (got.k != want.k || !same(got.a, want.a) || !same(got.b, want.b) || !same(got.c, want.c) ||
         !same(got.d, want.d))

@@ -12,6 +12,7 @@
 
 namespace {
 
+using tokens_detail::is_digit;
 using tokens_detail::is_space;
 
 // One past the last whitespace byte of [from, to) in buf, or 0 for none.
@@ -21,12 +22,27 @@ std::size_t after_last_space(const char* buf, std::size_t from, std::size_t to) 
     return 0;
 }
 
+// The last place in (from, to] that parts may be cut at, where the bytes
+// before it read as they would uncut, or 0 for none; bytes from to on are
+// not known yet. A token goes on only from a sign or a digit to a digit, so
+// a cut is safe after any other byte, and after a sign or a digit when a
+// byte that is not a digit is known to follow: a number ended by a letter,
+// a point or a sign is then parsed without waiting for more bytes.
+std::size_t last_cut(const char* buf, std::size_t from, std::size_t to) {
+    for (std::size_t i = to; i > from; --i) {
+        const char before = buf[i - 1];
+        if (!is_digit(before) && before != '-' && before != '+') return i;
+        if (i < to && !is_digit(buf[i])) return i;
+    }
+    return 0;
+}
+
 // A part of the input on its way: filled, parsed by a thread, its tokens
 // placed in the store in input order, then its buffer free again.
 struct part {
     enum class state { free, filled, parsed, placed };
     std::unique_ptr<char[]> bytes;   // room for a part, a look back, the token reader's padding
-    std::size_t begin = 0, end = 0;  // the bytes to parse; the last is whitespace unless last
+    std::size_t begin = 0, end = 0;  // the bytes to parse, from a cut to a cut unless last
     bool last = false;               // the input ends after these bytes
     bool resume = false;             // unparsed: the input goes on one token after another
     std::uint64_t end_offset = 0;    // in a seekable source, where the part ends
@@ -69,7 +85,7 @@ struct pipeline {
     // seekable source, the parsers) for a free buffer.
     std::condition_variable work, space;
     std::vector<part> buffers;  // part n in buffers[n % size]
-    std::string carry;          // bytes after the last whitespace so far
+    std::string carry;          // bytes after the last cut so far
     std::uint64_t filled = 0, taken = 0, placed = 0;
     std::size_t total = 0;       // tokens placed
     std::uint64_t last_end = 0;  // where the placed parts end, in a seekable source
@@ -88,8 +104,8 @@ struct pipeline {
     }
 
     // The reader's thread, for a source that is not seekable: fills the
-    // free buffers in turn until the input ends, a buffer has no
-    // whitespace, or no more is wanted.
+    // free buffers in turn until the input ends, a buffer has no place
+    // to cut at, or no more is wanted.
     void read_ahead() {
         for (std::uint64_t n = 0;; ++n) {
             part& p = at(n);
@@ -115,13 +131,13 @@ struct pipeline {
     }
 
     // Fills p: the carry, then what the source gives, until p is full or,
-    // once there is whitespace to cut after, nothing more is ready. False
-    // when no more is wanted.
+    // once there is a place to cut at, nothing more is ready. False when no
+    // more is wanted.
     bool fill(part& p) {
         char* buf = p.bytes.get();
         std::size_t n = carry.size();
         std::memcpy(buf, carry.data(), n);
-        std::size_t cut = after_last_space(buf, 0, n);
+        std::size_t cut = last_cut(buf, 0, n);
         bool ended = false;
         while (n < capacity && (cut == 0 || in.ready())) {
             const std::size_t got = in.read(buf + n, capacity - n);
@@ -129,7 +145,9 @@ struct pipeline {
                 ended = true;
                 break;
             }
-            cut = std::max(cut, after_last_space(buf, n, n + got));
+            // The place before the new bytes may be a cut now that the byte
+            // after it is known.
+            cut = std::max(cut, last_cut(buf, n == 0 ? 0 : n - 1, n + got));
             n += got;
             const std::lock_guard<std::mutex> lock(mutex);
             if (done) return false;
@@ -138,7 +156,7 @@ struct pipeline {
         if (ended) {
             p.end = n, p.last = true;
         } else if (cut == 0) {
-            p.end = n, p.resume = true;  // a whole buffer without whitespace
+            p.end = n, p.resume = true;  // a whole buffer of one run of digits
         } else {
             p.end = cut;
             carry.assign(buf + cut, n - cut);

@@ -24,15 +24,17 @@ struct read_parts_end {
 // once, and puts the tokens in store in input order: at most need of them,
 // up to the first read that fails.
 //
-// Every part starts right after a whitespace byte, so that it starts
-// between tokens as the part before it ends. A seekable source (a regular
-// file) is cut at fixed offsets, and each thread reads its own parts; the
+// Every part starts between tokens, exactly where the part before it ends.
+// A seekable source (a regular file) is cut at fixed offsets, each part
+// right after a whitespace byte, and each thread reads its own parts; the
 // last part, at the size seen at the start, and any part without
 // whitespace, go on one token after another, so that a file still being
 // written is read to its end. Any other source is read by one more thread,
 // a bounded amount ahead, its buffers handed on as soon as they are full or
-// nothing more is ready, so that input that pauses is parsed at once; a
-// buffer without whitespace goes on one token after another. Once the
+// nothing more is ready, so that input that pauses is parsed at once: cut
+// after any byte that ends a number, not only whitespace, so that a number
+// ended by a letter or a sign is not held back; a buffer that is one run of
+// digits goes on one token after another. Once the
 // tokens needed are in, reading stops; a read still waiting for a pipe is
 // left to itself, and its thread keeps what it uses alive. When no thread
 // or buffer can be had, everything goes on one token after another.

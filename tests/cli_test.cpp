@@ -520,6 +520,12 @@ void expect_answer_or_out_of_memory(const run_result& r, const std::string& answ
     }
 }
 
+// text with its last character, a newline, replaced by end.
+std::string ended_by(std::string text, char end) {
+    text.back() = end;
+    return text;
+}
+
 TEST(Cli, AnswersOnceTheLastNumberEndsThoughThePipeStaysOpen) {
     // Many enough that the threads read past the first megabyte, one of
     // them reading ahead.
@@ -532,6 +538,11 @@ TEST(Cli, AnswersOnceTheLastNumberEndsThoughThePipeStaysOpen) {
         {"few", "2 0 0 1 30 0 20 1 20\n", "1\n"},
         {"few_ended_by_a_tab", "2 0 0 1 30 0 20 1 20\t", "1\n"},
         {"many", text_of(many), answer_for(many)},
+        // Any character that cannot go on a number ends it, whitespace or not.
+        {"many_ended_by_a_letter", ended_by(text_of(many), 'x'), answer_for(many)},
+        {"many_ended_by_a_point", ended_by(text_of(many), '.'), answer_for(many)},
+        {"many_ended_by_a_minus", ended_by(text_of(many), '-'), answer_for(many)},
+        {"many_ended_by_a_plus", ended_by(text_of(many), '+'), answer_for(many)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -154,11 +154,20 @@ TEST(Reader, ReadsEveryTokenLengthAcrossRefills) {
 // up to a few hundred, so that part boundaries fall at every position of
 // every kind of token; from a seekable source (cut at fixed offsets, each
 // thread reading its own) and from a stream (one thread reading ahead),
-// served in reads of every size.
+// served in reads of every size. A stream that pauses after every read has
+// its parts handed on at once, cut after whatever byte may end a number.
+enum class source_kind { file, stream, pausing_stream };
+const source_kind every_source_kind[] = {source_kind::file, source_kind::stream,
+                                         source_kind::pausing_stream};
+
+std::string name_of(source_kind kind) {
+    return kind == source_kind::file ? "seekable" : kind == source_kind::stream ? "stream" : "pausing";
+}
+
 tables read_in_parts(const std::string& text, unsigned threads, std::size_t part_bytes,
-                     std::size_t chunk, bool seekable, std::size_t offset = 0) {
+                     std::size_t chunk, source_kind kind, std::size_t offset = 0) {
     workers w(threads);
-    string_source in(text, chunk, seekable);
+    string_source in(text, chunk, kind == source_kind::file, kind == source_kind::pausing_stream);
     in.seek(offset);
     return read_rectangles(in, w, {.first_bytes = 0, .part_bytes = part_bytes});
 }
@@ -172,13 +181,12 @@ TEST(Reader, ReadsInPartsAsOneThreadDoes) {
     for (const read_case& c : read_cases) {
         SCOPED_TRACE(c.name);
         const tables want = read_text(c.input);
-        for (bool seekable : {false, true})
+        for (source_kind kind : every_source_kind)
             for (unsigned part_bytes : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 200u})
                 for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20})
-                    expect_same_tables(
-                        read_in_parts(c.input, 3, part_bytes, chunk, seekable), want,
-                        "part_bytes " + std::to_string(part_bytes) + " chunk " +
-                            std::to_string(chunk) + (seekable ? " seekable" : " stream"));
+                    expect_same_tables(read_in_parts(c.input, 3, part_bytes, chunk, kind), want,
+                                       "part_bytes " + std::to_string(part_bytes) + " chunk " +
+                                           std::to_string(chunk) + " " + name_of(kind));
     }
 }
 
@@ -207,9 +215,10 @@ TEST(Reader, ReadsRandomInputInPartsAsOneThreadDoes) {
         const tables want = reference::read(text);
         const std::size_t part_bytes = 1 + rng() % 300, chunk = 1 + rng() % 100;
         const auto threads = static_cast<unsigned>(2 + rng() % 7);
-        for (bool seekable : {false, true})
-            expect_same_tables(read_in_parts(text, threads, part_bytes, chunk, seekable), want,
-                               "seed 20261224 round " + std::to_string(round) + " input: " + text);
+        for (source_kind kind : every_source_kind)
+            expect_same_tables(read_in_parts(text, threads, part_bytes, chunk, kind), want,
+                               "seed 20261224 round " + std::to_string(round) + " " +
+                                   name_of(kind) + " input: " + text);
     }
 }
 
@@ -220,7 +229,7 @@ TEST(Reader, ReadsASeekableSourceFromItsOffset) {
     for (int i = 0; i < 12000; ++i) text += std::to_string(static_cast<std::int32_t>(rng() % 2001) - 1000) + " ";
     const tables want = reference::read(text.substr(3));
     for (unsigned part_bytes : {16u, 100u, 1000u})
-        expect_same_tables(read_in_parts(text, 4, part_bytes, 1 << 20, true, 3), want,
+        expect_same_tables(read_in_parts(text, 4, part_bytes, 1 << 20, source_kind::file, 3), want,
                            "part_bytes " + std::to_string(part_bytes));
 }
 
