@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "byte_source.hpp"
 #include "reader.hpp"
 #include "reference.hpp"
 #include "threads.hpp"

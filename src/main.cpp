@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "byte_source.hpp"
 #include "count.hpp"
 #include "memory.hpp"
 #include "reader.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "reader.hpp"
+#include "byte_source.hpp"
 #include "threads.hpp"
 #include "token_store.hpp"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "reader.hpp"
+#include "byte_source.hpp"
 
 namespace tokens_detail {
 

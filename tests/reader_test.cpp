@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_source.hpp"
 #include "reference.hpp"
 
 namespace {
