@@ -39,17 +39,32 @@ __all__ = ["count_pairs", "count_pairs_between", "count_each", "count_each_betwe
 
 # --- Classes of a box's copy in a cell ------------------------------------------------------
 #
-# A copy's class is 2 * group + low: group 0 (I), 1 (L), 2 (B), 3 (LB), as where the box's lower
-# corner lies next to the cell; low is 1 when the box belongs to a finer level than the cell's.
-# PARTNERS[p, q]: a copy of class p and one of class q in the same cell make a pair the cell
-# owns: I with any group, L with B, and at least one of the two of the cell's own level.
-_GROUP_PAIRS = {(0, 0), (0, 1), (0, 2), (0, 3), (1, 2)}
-PARTNERS = np.array([[((p // 2, q // 2) in _GROUP_PAIRS or (q // 2, p // 2) in _GROUP_PAIRS)
-                      and not (p % 2 and q % 2) for q in range(8)] for p in range(8)])
+# A copy's class is 2 * group + low. The group says where the box's lower corner lies next to the
+# cell: inside it (I: 0), left of it (L: 1), below it (B: 2), both (LB: 3); and LB copies that
+# cover the cell (4), L copies that span it (5) and B copies that span it (6), each as far as any
+# lower corner in the cell reaches. low is 1 when the box belongs to a finer level than the cell.
+# A cell owns the pairs of I with any group and of L (1, 5) with B (2, 6), with at least one box
+# of the cell's own level. A covering copy overlaps every I box there, and a spanning L copy every
+# spanning B copy: those pairs are products of the cells' tallies, and are not sent for.
+_OWNED = {(0, g) for g in range(7)} | {(1, 2), (1, 6), (5, 2), (5, 6)}
+_TALLIED = {(0, 4), (5, 6)}
+_CLASSES = 14
+
+
+def _class_pairs(groups):
+    pairs = {(p, q) for p, q in groups} | {(q, p) for p, q in groups}
+    return np.array([[(p // 2, q // 2) in pairs and not (p % 2 and q % 2)
+                      for q in range(_CLASSES)] for p in range(_CLASSES)])
+
+
+# PARTNERS[p, q]: copies of classes p and q make pairs the cell counts from the boxes sent;
+# TALLIED[p, q]: pairs it counts from the tallies.
+PARTNERS = _class_pairs(_OWNED - _TALLIED)
+TALLIED = _class_pairs(_TALLIED)
 # The unordered pairs of classes, each once: class p with the classes q > p it pairs with, and
 # p with itself where PARTNERS says so (I of the cell's level only).
-_SELF_TERMS = [(p, [q for q in range(p + 1, 8) if PARTNERS[p, q]]) for p in range(8)]
-_CROSS_TERMS = [(p, [q for q in range(8) if PARTNERS[p, q]]) for p in range(8)]
+_SELF_TERMS = [(p, [q for q in range(p + 1, _CLASSES) if PARTNERS[p, q]]) for p in range(_CLASSES)]
+_CROSS_TERMS = [(p, [q for q in range(_CLASSES) if PARTNERS[p, q]]) for p in range(_CLASSES)]
 # A copy's row id: its chunk above these bits, its row within the chunk below.
 _ROW_BITS = 40
 _SAMPLE_ROWS = 4096
@@ -142,19 +157,20 @@ def _prepare(block, columns, offset, options, common, side, other_dtype):
 
 def _sample(prepared):
     """Lower corners of up to _SAMPLE_ROWS boxes evenly spread over the block, each weighing
-    for the boxes it stands for."""
+    for the boxes it stands for, and the block's highest lower corner on each axis."""
     boxes = prepared[0]
     if len(boxes) == 0:
-        return boxes[:0, :2], np.zeros(0)
+        return boxes[:0, :2], np.zeros(0), boxes[:0, :2]
     picks = np.unique(np.linspace(0, len(boxes) - 1, min(len(boxes), _SAMPLE_ROWS)).astype(np.int64))
-    return boxes[picks, :2], np.full(len(picks), len(boxes) / len(picks))
+    return boxes[picks, :2], np.full(len(picks), len(boxes) / len(picks)), boxes[:, :2].max(0)[None]
 
 
 def _cuts(grid, *samples):
-    """grid - 1 cuts on each axis at the sample's weighted quantiles: column i holds the values
-    v with cuts[i - 1] <= v < cuts[i]."""
+    """grid - 1 cuts on each axis at the sample's weighted quantiles (column i holds the values
+    v with cuts[i - 1] <= v < cuts[i]), and the highest lower corner on each axis."""
     corners = np.concatenate([s[0] for s in samples])
     weights = np.concatenate([s[1] for s in samples])
+    highest = np.concatenate([s[2] for s in samples])
     cuts = []
     for axis in range(2):
         values = corners[:, axis]
@@ -165,7 +181,7 @@ def _cuts(grid, *samples):
         total = np.cumsum(weights[order])
         at = np.searchsorted(total, total[-1] * np.arange(1, grid) / grid)
         cuts.append(values[order][np.minimum(at, len(values) - 1)])
-    return cuts
+    return cuts + [highest.max(0) if len(highest) else None]
 
 
 def _levels(grid):
@@ -199,35 +215,61 @@ def _copies(boxes, cuts, grid, half_open):
         cx, cy = x0[at] >> level, y0[at] >> level
         wide, tall = (x1[at] >> level) > cx, (y1[at] >> level) > cy
         low = (own[at] < level).astype(np.int8)
-        for dx, dy, meets in ((0, 0, None), (1, 0, wide), (0, 1, tall), (1, 1, wide & tall)):
+        across, up = _reaches(boxes[at], cuts, cx + 1, cy + 1, level, grid)
+        for dx, dy, meets, group in ((0, 0, None, 0), (1, 0, wide, 1 + 4 * across),
+                                     (0, 1, tall, 2 + 4 * up), (1, 1, wide & tall, 3 + (across & up))):
             pick = slice(None) if meets is None else meets
             index.append(at[pick])
             cell.append(starts[level] + (cx[pick] + dx) * side + cy[pick] + dy)
-            kind.append(2 * (dx + 2 * dy) + low[pick])
+            kind.append(2 * (group if meets is None else group[pick]) + low[pick])
     return np.concatenate(index), np.concatenate(cell), np.concatenate(kind).astype(np.int8)
 
 
+def _reaches(boxes, cuts, cx, cy, level, grid):
+    """Whether each box reaches, along x and along y, beyond every lower corner that can lie in
+    column cx, and in row cy, of the level: to the next cut, or past the highest lower corner in
+    the last column or row."""
+    reach = []
+    for axis, cell in ((0, cx), (1, cy)):
+        high = boxes[:, axis + 2]
+        last = ((cell + 1) << level) - 1
+        if len(boxes) == 0 or grid == 1:
+            reach.append(np.zeros(len(boxes), np.int64))
+            continue
+        bound = cuts[axis][np.minimum(last, grid - 2)]
+        reach.append(np.where(last < grid - 1, high >= bound, high > cuts[2][axis]).astype(np.int64))
+    return reach
+
+
 def _histogram(prepared, cuts, grid, half_open):
-    """How many copies of each class every cell receives."""
+    """How many copies of each class every cell has."""
     cells = _levels(grid)[1][-1]
     _, cell, kind = _copies(prepared[0], cuts, grid, half_open)
-    return np.bincount(cell * 8 + kind, minlength=cells * 8).reshape(cells, 8)
+    return np.bincount(cell * _CLASSES + kind, minlength=cells * _CLASSES).reshape(cells, _CLASSES)
 
 
-def _plan(histograms, others=None):
-    """Which copies each cell needs (those that have a partner there), for each set, and the
-    number of rows sent in all."""
-    count = sum(histograms)
-    if others is None:
-        present = count > 0
-        needed = (present.astype(np.int64) @ PARTNERS.T.astype(np.int64)) > 0
+def _needed(count, partners_count, same):
+    """The classes of copies each cell needs sent: those with a partner there."""
+    present = partners_count > 0
+    needed = (present.astype(np.int64) @ PARTNERS.T.astype(np.int64)) > 0
+    if same:
         # An I copy of the cell's level pairs with another such copy only if there are two.
         needed[:, 0] = (present[:, 1:] & PARTNERS[0, 1:]).any(axis=1) | (count[:, 0] > 1)
-        return (needed,), int((count * needed).sum())
-    count_others = sum(others)
-    needed = (count_others > 0).astype(np.int64) @ PARTNERS.T.astype(np.int64) > 0
-    needed_others = (count > 0).astype(np.int64) @ PARTNERS.T.astype(np.int64) > 0
-    return (needed, needed_others), int((count * needed).sum() + (count_others * needed_others).sum())
+    return needed
+
+
+def _plan(*histograms):
+    """For each set: which copies each cell needs, and what each copy gains from the covering
+    copies it pairs with (or, for a covering copy, from the I copies); the pairs of covering
+    copies, and the rows sent in all."""
+    counts = [sum(h) for h in histograms]
+    partners = counts[::-1]
+    needed = [_needed(c, o, len(counts) == 1) for c, o in zip(counts, partners)]
+    gains = [o @ TALLIED.T.astype(np.int64) for o in partners]
+    # Each pair counted from tallies is in both sums, or twice in the one.
+    covered = sum(int((c * g).sum()) for c, g in zip(counts, gains)) // 2
+    rows = sum(int((c * n).sum()) for c, n in zip(counts, needed))
+    return needed, gains, covered, rows
 
 
 def _route(prepared, cuts, plan, which, grid, half_open, chunk, with_rows):
@@ -236,6 +278,12 @@ def _route(prepared, cuts, plan, which, grid, half_open, chunk, with_rows):
     boxes, rows = prepared
     needed = plan[0][which]
     index, cell, kind = _copies(boxes, cuts, grid, half_open)
+    gained = None
+    if with_rows:
+        gained = np.zeros(len(boxes), np.int64)
+        np.add.at(gained, index, plan[1][which][cell, kind])
+        hit = np.flatnonzero(gained)
+        gained = (rows[hit], gained[hit])
     keep = needed[cell, kind]
     index, cell, kind = index[keep], cell[keep], kind[keep]
     order = np.argsort(cell, kind="stable")
@@ -243,7 +291,7 @@ def _route(prepared, cuts, plan, which, grid, half_open, chunk, with_rows):
     bounds = np.searchsorted(cell, np.arange(_levels(grid)[1][-1] + 1))
     ids = (np.int64(chunk) << _ROW_BITS) | rows[index] if with_rows else None
     return tuple((boxes[index[lo:hi]], kind[lo:hi], None if ids is None else ids[lo:hi])
-                 for lo, hi in zip(bounds[:-1], bounds[1:]))
+                 for lo, hi in zip(bounds[:-1], bounds[1:])) + (gained,)
 
 
 def _gather(pieces):
@@ -251,7 +299,7 @@ def _gather(pieces):
     kind = np.concatenate([p[1] for p in pieces])
     ids = None if pieces[0][2] is None else np.concatenate([p[2] for p in pieces])
     order = np.argsort(kind, kind="stable")
-    bounds = np.searchsorted(kind[order], np.arange(9))
+    bounds = np.searchsorted(kind[order], np.arange(_CLASSES + 1))
     groups = [order[lo:hi] for lo, hi in zip(bounds[:-1], bounds[1:])]
     return boxes, groups, ids
 
@@ -334,8 +382,12 @@ def _series(index, counts):
     return pandas.Series(counts, index=index)
 
 
-def _second(pair):
-    return pair[1]
+def _covered(plan):
+    return plan[2]
+
+
+def _rows(plan):
+    return plan[3]
 
 
 def _index(frame):
@@ -388,27 +440,28 @@ def _graph(sets, options, grid, with_rows):
     histograms = [[_task(_histogram)(p, cuts, grid, options[0]) for p in ps] for ps in prepared]
     plan = _task(_plan)(*histograms)
     cells = _levels(grid)[1][-1]
-    routed = [[_task(_route, cells)(p, cuts, plan, side, grid, options[0], chunk, with_rows)
+    routed = [[_task(_route, cells + 1)(p, cuts, plan, side, grid, options[0], chunk, with_rows)
                for chunk, p in enumerate(ps)]
               for side, ps in enumerate(prepared)]
     by_cell = [[[r[cell] for r in rs] for cell in range(cells)] for rs in routed]
-    return by_cell, cells, _task(_second)(plan)
+    gained = [r[cells] for r in routed[0]]
+    return by_cell, cells, plan, gained
 
 
 def _totals(sets, options, threads, grid):
-    by_cell, cells, _ = _graph(sets, options, grid, False)
+    by_cell, cells, plan, _ = _graph(sets, options, grid, False)
     counts = [_task(_count_cell)(options, threads, *[s[cell] for s in by_cell])
               for cell in range(cells)]
-    return _task(_total)(*counts)
+    return _task(_total)(_task(_covered)(plan), *counts)
 
 
 def _each(sets, options, threads, grid):
-    by_cell, cells, _ = _graph(sets, options, grid, True)
+    by_cell, cells, _, gained = _graph(sets, options, grid, True)
     boxes = sets[0]
     chunks = len(boxes.blocks)
     parts = [_task(_count_cell_each, chunks)(options, threads, chunks, *[s[cell] for s in by_cell])
              for cell in range(cells)]
-    outs = [_task(_assemble)(length, *[part[chunk] for part in parts])
+    outs = [_task(_assemble)(length, gained[chunk], *[part[chunk] for part in parts])
             for chunk, length in enumerate(boxes.lengths)]
     if boxes.frame is not None:
         import dask.dataframe as dd
@@ -428,7 +481,7 @@ def rows_sent(boxes, others=None, *, half_open=False, nan="raise", grid=None):
     rows, what the cutting costs in copies."""
     options = _check_options(half_open, nan, 0)
     sets = [_Input(boxes, "boxes")] + ([] if others is None else [_Input(others, "others")])
-    return _graph(sets, options, grid, False)[2]
+    return _task(_rows)(_graph(sets, options, grid, False)[2])
 
 
 # --- The calls ----------------------------------------------------------------------------------

@@ -70,6 +70,41 @@ def test_totals_match_the_local_count(dtype, grid):
         assert type(got[0]) is int
 
 
+def nested(rng, n):
+    r = rng.integers(0, 50, n)
+    return np.stack([-r, -r, r, r], axis=1)
+
+
+def bars(rng, n):
+    at, length = rng.integers(0, 100, n), np.full(n, 100)
+    zero, thin = np.zeros(n, np.int64), at + rng.integers(0, 3, n)
+    return np.where((np.arange(n) % 2 == 1)[:, None], np.stack([at, zero, thin, length], 1),
+                    np.stack([zero, at, length, thin], 1))
+
+
+def lattice(m, k):
+    """m by k unit squares, each touching its eight neighbours."""
+    i, j = np.meshgrid(np.arange(m), np.arange(k), indexing="ij")
+    return np.stack([i, j, i + 1, j + 1], axis=-1).reshape(-1, 4)
+
+
+@pytest.mark.parametrize("shape", [nested, bars])
+@pytest.mark.parametrize("grid", [2, 8])
+def test_boxes_across_many_cells(shape, grid):
+    rng = np.random.default_rng(grid)
+    boxes = shape(rng, 2000)
+    x = as_dask(rng, boxes)
+    assert od.count_pairs(x, grid=grid).compute() == overlaps.count_pairs(boxes)
+    # Every box is sent to at most two cells, and with its bounds mostly to one.
+    assert od.rows_sent(x, grid=grid).compute() <= 2 * len(boxes)
+
+
+def test_a_lattice_of_touching_squares():
+    m, k = 70, 90
+    x = da.from_array(lattice(m, k), chunks=1000)
+    assert od.count_pairs(x, grid=8).compute() == (m - 1) * k + m * (k - 1) + 2 * (m - 1) * (k - 1)
+
+
 @needs_each
 @pytest.mark.parametrize("half_open", [False, True])
 @pytest.mark.parametrize("grid", [1, 4, 8])
