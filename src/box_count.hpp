@@ -1,13 +1,16 @@
 #pragma once
 
-// The pair counts of boxes in memory, for the library and the Python module.
+// The counts of boxes in memory, for the library and the Python module.
 
 #include <cstdint>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "box_tables.hpp"
 #include "count.hpp"
+#include "count_each.hpp"
 #include "memory.hpp"
 #include "threads.hpp"
 
@@ -19,21 +22,22 @@ inline unsigned threads_for(unsigned threads) { return threads > 0 ? threads : a
 
 // The overlapping pairs within boxes.
 template <coordinate T>
-std::int64_t count_box_pairs(const overlaps::box_view<T>& boxes, unsigned threads) {
-    workers w(threads_for(threads));
+std::int64_t count_box_pairs(const overlaps::box_view<T>& boxes, const overlaps::options& opts) {
+    workers w(threads_for(opts.threads));
     huge_pages = w.size() > 1;
-    return count_pairs(tables_from<T>({&boxes, 1}, w), w);
+    return count_pairs(tables_from<T>({&boxes, 1}, w, opts), w);
 }
 
 // The overlapping pairs of one box from each set: those within the union,
 // less those within each set, all on one ranking of the union's values.
 template <coordinate T>
 std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
-                                     const overlaps::box_view<T>& others, unsigned threads) {
-    workers w(threads_for(threads));
+                                     const overlaps::box_view<T>& others,
+                                     const overlaps::options& opts) {
+    workers w(threads_for(opts.threads));
     huge_pages = w.size() > 1;
     const overlaps::box_view<T> sets[] = {boxes, others};
-    tables all = tables_from<T>(sets, w);  // checks both sets, even when one is empty
+    tables all = tables_from<T>(sets, w, opts);  // checks both sets, even when one is empty
     if (boxes.size == 0 || others.size == 0) return 0;
     const auto rows = [&all](std::size_t begin, std::size_t end) {
         const auto from = static_cast<std::ptrdiff_t>(begin), to = static_cast<std::ptrdiff_t>(end);
@@ -48,4 +52,48 @@ std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
     tables first = rows(0, boxes.size), second = rows(boxes.size, all.stored());
     const std::int64_t n = count_pairs(std::move(all), w);
     return n - count_pairs(std::move(first), w) - count_pairs(std::move(second), w);
+}
+
+// Closed boxes, NaN refused, on threads (0: every CPU).
+inline overlaps::options on_threads(unsigned threads) {
+    overlaps::options opts;
+    opts.threads = threads;
+    return opts;
+}
+template <coordinate T>
+std::int64_t count_box_pairs(const overlaps::box_view<T>& boxes, unsigned threads) {
+    return count_box_pairs(boxes, on_threads(threads));
+}
+template <coordinate T>
+std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
+                                     const overlaps::box_view<T>& others, unsigned threads) {
+    return count_box_pairs_between(boxes, others, on_threads(threads));
+}
+
+// Throws std::invalid_argument unless out has a slot for every box.
+inline void check_out_size(std::size_t boxes, std::size_t out) {
+    if (out != boxes)
+        throw std::invalid_argument("overlaps: " + std::to_string(boxes) + " boxes but " +
+                                    std::to_string(out) + " counts to write");
+}
+
+// out[i]: the boxes of the set that overlap box i, itself aside.
+template <coordinate T>
+void count_box_each(const overlaps::box_view<T>& boxes, std::span<std::int64_t> out,
+                    const overlaps::options& opts) {
+    check_out_size(boxes.size, out.size());
+    workers w(threads_for(opts.threads));
+    huge_pages = w.size() > 1;
+    count_each(tables_from<T>({&boxes, 1}, w, opts), out, false, w);
+}
+
+// out[i]: the boxes of others that overlap box i of boxes.
+template <coordinate T>
+void count_box_each_between(const overlaps::box_view<T>& boxes, const overlaps::box_view<T>& others,
+                            std::span<std::int64_t> out, const overlaps::options& opts) {
+    check_out_size(boxes.size, out.size());
+    workers w(threads_for(opts.threads));
+    huge_pages = w.size() > 1;
+    const overlaps::box_view<T> sets[] = {boxes, others};
+    count_each(tables_from<T>(sets, w, opts), out, true, w);
 }

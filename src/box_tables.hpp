@@ -66,11 +66,24 @@ std::uint64_t order_key(T v) {
 
 }  // namespace coordinate_keys
 
-// The tables of every box of every set, the sets one after another. Throws
-// std::length_error past overlaps::max_boxes and std::invalid_argument at
-// the first NaN, naming its box (and its set when there are two).
+// Box i of the tables as an empty one, which every count drops.
+inline void make_empty(tables& t, std::size_t i) {
+    t.a[i] = t.b[i] = std::numeric_limits<std::int32_t>::max();
+    t.c[i] = t.d[i] = std::numeric_limits<std::int32_t>::min();
+}
+
+// The tables of every box of every set, the sets one after another, with the
+// boxes as opts says (the threads aside). Throws std::length_error past
+// overlaps::max_boxes and, unless a NaN makes an empty box, std::invalid_argument
+// at the first NaN, naming its box (and its set when there are two).
+//
+// Half-open boxes become the closed boxes that hold the same values: both
+// maps onto the tables give integers that keep the values' order and
+// equality, so low < high' is low <= high' - 1, and each high is lowered by
+// one; a box whose low is not below its high on an axis is empty.
 template <coordinate T>
-tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w) {
+tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w,
+                   const overlaps::options& opts = {}) {
     using namespace coordinate_keys;
     std::size_t n = 0;
     for (const auto& s : sets) n += s.size;
@@ -121,15 +134,19 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w) {
             const T xl = at(v.x_low, i), yl = at(v.y_low, i), xh = at(v.x_high, i),
                     yh = at(v.y_high, i);
             if constexpr (std::floating_point<T>)
-                if ((std::isnan(xl) || std::isnan(yl) || std::isnan(xh) || std::isnan(yh)) &&
-                    g < c.nan)
-                    c.nan = g;
+                if (std::isnan(xl) || std::isnan(yl) || std::isnan(xh) || std::isnan(yh)) {
+                    c.nan = std::min(c.nan, g);
+                    // An empty box's values are not the count's: they may
+                    // not spoil a narrow axis.
+                    if (opts.nan == overlaps::nan_policy::empty) return;
+                }
             c.x.add(xl), c.x.add(xh), c.y.add(yl), c.y.add(yh);
         });
     });
     census all;
     for (const census& c : part) all.x.add(c.x), all.y.add(c.y), all.nan = std::min(all.nan, c.nan);
-    if (all.nan < n) {
+    const bool nan_empty = all.nan < n && opts.nan == overlaps::nan_policy::empty;
+    if (all.nan < n && !nan_empty) {
         std::size_t i = all.nan, s = 0;
         while (i >= sets[s].size) i -= sets[s++].size;
         throw std::invalid_argument(
@@ -176,5 +193,26 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w) {
     };
     place(all.x, &overlaps::box_view<T>::x_low, &overlaps::box_view<T>::x_high, t.a, t.c);
     place(all.y, &overlaps::box_view<T>::y_low, &overlaps::box_view<T>::y_high, t.b, t.d);
+
+    const bool half_open = opts.topology == overlaps::topology::half_open;
+    if (!nan_empty && !half_open) return t;
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(n, chunks, ch);
+        each(begin, end, [&](std::size_t g, [[maybe_unused]] const overlaps::box_view<T>& v,
+                             [[maybe_unused]] std::ptrdiff_t i) {
+            if constexpr (std::floating_point<T>)
+                if (nan_empty && (std::isnan(at(v.x_low, i)) || std::isnan(at(v.y_low, i)) ||
+                                  std::isnan(at(v.x_high, i)) || std::isnan(at(v.y_high, i)))) {
+                    make_empty(t, g);
+                    return;
+                }
+            if (!half_open) return;
+            if (t.a[g] >= t.c[g] || t.b[g] >= t.d[g]) {
+                make_empty(t, g);
+                return;
+            }
+            --t.c[g], --t.d[g];
+        });
+    });
     return t;
 }

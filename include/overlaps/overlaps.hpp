@@ -16,8 +16,9 @@
 // only ever compared, never subtracted, so every value of each type is
 // allowed: the whole 64-bit range, infinities, and -0.0, which equals 0.0.
 //
-// Errors are exceptions: std::invalid_argument for a NaN coordinate or
-// columns of different lengths, std::length_error for more boxes than can be
+// Errors are exceptions: std::invalid_argument for a NaN coordinate (unless
+// options say it makes an empty box), columns of different lengths or an
+// output of the wrong size, std::length_error for more boxes than can be
 // counted (max_boxes), std::bad_alloc when memory runs out. The boxes are
 // only read, and the caller's threads may count at once.
 
@@ -91,6 +92,23 @@ struct box_view {
     }
 };
 
+// How boxes are read: closed, [low, high] on each axis (the default), or
+// half-open, [low, high), so that boxes that only touch do not overlap and a
+// box with low == high on an axis is empty.
+enum class topology : unsigned char { closed, half_open };
+
+// What a NaN coordinate means: an error (std::invalid_argument, the
+// default), or an empty box, which overlaps nothing and is counted 0.
+enum class nan_policy : unsigned char { raise, empty };
+
+// How to count. threads: how many to count on; 0 means every CPU the process
+// may run on.
+struct options {
+    unsigned threads = 0;
+    overlaps::topology topology = topology::closed;
+    nan_policy nan = nan_policy::raise;
+};
+
 // The most boxes one count takes: the self count's, or the two sets' together.
 inline constexpr std::size_t max_boxes = 2147483647;
 
@@ -114,6 +132,59 @@ OVERLAPS_API std::int64_t count_pairs_between(const box_view<std::int64_t>& boxe
                                               unsigned threads = 0);
 OVERLAPS_API std::int64_t count_pairs_between(const box_view<double>& boxes,
                                               const box_view<double>& others, unsigned threads = 0);
+
+// As above, with topology and NaN as opts says.
+OVERLAPS_API std::int64_t count_pairs(const box_view<std::int32_t>& boxes, const options& opts);
+OVERLAPS_API std::int64_t count_pairs(const box_view<std::int64_t>& boxes, const options& opts);
+OVERLAPS_API std::int64_t count_pairs(const box_view<double>& boxes, const options& opts);
+OVERLAPS_API std::int64_t count_pairs_between(const box_view<std::int32_t>& boxes,
+                                              const box_view<std::int32_t>& others,
+                                              const options& opts);
+OVERLAPS_API std::int64_t count_pairs_between(const box_view<std::int64_t>& boxes,
+                                              const box_view<std::int64_t>& others,
+                                              const options& opts);
+OVERLAPS_API std::int64_t count_pairs_between(const box_view<double>& boxes,
+                                              const box_view<double>& others, const options& opts);
+
+// A count for every box: out[i] becomes the number of other boxes of the set
+// that overlap box i (0 for an empty box), so that the counts add up to twice
+// count_pairs. out must have boxes.size elements, else std::invalid_argument;
+// on any error its contents are unspecified. O(n log n) time; memory beside
+// out as for count_pairs.
+OVERLAPS_API void count_each(const box_view<std::int32_t>& boxes, std::span<std::int64_t> out,
+                             unsigned threads = 0);
+OVERLAPS_API void count_each(const box_view<std::int64_t>& boxes, std::span<std::int64_t> out,
+                             unsigned threads = 0);
+OVERLAPS_API void count_each(const box_view<double>& boxes, std::span<std::int64_t> out,
+                             unsigned threads = 0);
+OVERLAPS_API void count_each(const box_view<std::int32_t>& boxes, std::span<std::int64_t> out,
+                             const options& opts);
+OVERLAPS_API void count_each(const box_view<std::int64_t>& boxes, std::span<std::int64_t> out,
+                             const options& opts);
+OVERLAPS_API void count_each(const box_view<double>& boxes, std::span<std::int64_t> out,
+                             const options& opts);
+
+// out[i] becomes the number of boxes of others that overlap boxes[i], so that
+// the counts add up to count_pairs_between(boxes, others). out must have
+// boxes.size elements, else std::invalid_argument.
+OVERLAPS_API void count_each_between(const box_view<std::int32_t>& boxes,
+                                     const box_view<std::int32_t>& others,
+                                     std::span<std::int64_t> out, unsigned threads = 0);
+OVERLAPS_API void count_each_between(const box_view<std::int64_t>& boxes,
+                                     const box_view<std::int64_t>& others,
+                                     std::span<std::int64_t> out, unsigned threads = 0);
+OVERLAPS_API void count_each_between(const box_view<double>& boxes,
+                                     const box_view<double>& others, std::span<std::int64_t> out,
+                                     unsigned threads = 0);
+OVERLAPS_API void count_each_between(const box_view<std::int32_t>& boxes,
+                                     const box_view<std::int32_t>& others,
+                                     std::span<std::int64_t> out, const options& opts);
+OVERLAPS_API void count_each_between(const box_view<std::int64_t>& boxes,
+                                     const box_view<std::int64_t>& others,
+                                     std::span<std::int64_t> out, const options& opts);
+OVERLAPS_API void count_each_between(const box_view<double>& boxes,
+                                     const box_view<double>& others, std::span<std::int64_t> out,
+                                     const options& opts);
 
 // The library's version, as "major.minor.patch".
 OVERLAPS_API const char* version();

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "tables.hpp"
+#include "threads.hpp"
+
+// A count for every box: out[i] becomes the number of boxes that overlap box
+// i, for each i < out.size(). Alone (between false), out has a slot for every
+// stored box and counts each against all the others; between, the boxes
+// [0, out.size()) are counted against the boxes [out.size(), stored) alone.
+// An empty box gets 0. The tables must hold every box they announce (no
+// unread ones). O(stored log stored) time, exact, the same integers on any
+// number of threads; beside out, which it also works in, the peak is 32
+// bytes per stored box, the tables included, and a scratch per thread.
+// Checked against count_each_pairwise in tests/count_each_test.cpp.
+void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w = one_thread());
+
+// count_each by asking overlap about every pair. O(stored^2) time.
+void count_each_pairwise(const tables& t, std::span<std::int64_t> out, bool between);

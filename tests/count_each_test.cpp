@@ -1,0 +1,233 @@
+// The counts for every box, and the options of every count, through the
+// shared library as a program that uses it would link it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "overlaps/overlaps.hpp"
+
+namespace {
+
+using overlaps::box;
+using overlaps::nan_policy;
+using overlaps::topology;
+
+// Whether p and q overlap, written straight from the definitions; a NaN
+// fails every comparison, which makes its box empty.
+template <class T>
+bool meets(const box<T>& p, const box<T>& q, topology top) {
+    if (top == topology::half_open)
+        return p.x_low < p.x_high && p.y_low < p.y_high && q.x_low < q.x_high &&
+               q.y_low < q.y_high && p.x_low < q.x_high && q.x_low < p.x_high &&
+               p.y_low < q.y_high && q.y_low < p.y_high;
+    return p.x_low <= p.x_high && p.y_low <= p.y_high && q.x_low <= q.x_high &&
+           q.y_low <= q.y_high && p.x_low <= q.x_high && q.x_low <= p.x_high &&
+           p.y_low <= q.y_high && q.y_low <= p.y_high;
+}
+
+// Box i's count against the boxes of r, itself aside when r is its own set.
+template <class T>
+std::int64_t count_for(const std::vector<box<T>>& s, std::size_t i, const std::vector<box<T>>& r,
+                       topology top) {
+    std::int64_t n = 0;
+    for (std::size_t j = 0; j < r.size(); ++j) n += (&r != &s || j != i) && meets(s[i], r[j], top);
+    return n;
+}
+
+template <class T>
+std::vector<std::int64_t> each(const std::vector<box<T>>& s, const overlaps::options& opts) {
+    std::vector<std::int64_t> out(s.size(), -1);
+    overlaps::count_each(s, out, opts);
+    return out;
+}
+
+template <class T>
+std::vector<std::int64_t> each_between(const std::vector<box<T>>& s, const std::vector<box<T>>& r,
+                                       const overlaps::options& opts) {
+    std::vector<std::int64_t> out(s.size(), -1);
+    overlaps::count_each_between(s, r, out, opts);
+    return out;
+}
+
+std::int64_t sum(const std::vector<std::int64_t>& v) {
+    return std::accumulate(v.begin(), v.end(), std::int64_t{0});
+}
+
+// Seeded sets from a small pool of values, so that ties, touching edges,
+// duplicates and empty boxes are common; most boxes the right way round.
+template <class T>
+std::vector<box<T>> random_boxes(std::mt19937_64& rng, const std::vector<T>& pool, std::size_t n) {
+    std::vector<box<T>> s(n);
+    for (auto& b : s) {
+        const auto pick = [&] { return pool[rng() % pool.size()]; };
+        b = {pick(), pick(), pick(), pick()};
+        if (rng() % 8 != 0) {
+            if (b.x_high < b.x_low) std::swap(b.x_low, b.x_high);
+            if (b.y_high < b.y_low) std::swap(b.y_low, b.y_high);
+        }
+        if (rng() % 16 == 0 && &b != &s.front()) b = (&b)[-1];
+    }
+    return s;
+}
+
+overlaps::options options_of(unsigned threads, topology top, nan_policy nan = nan_policy::raise) {
+    overlaps::options opts;
+    opts.threads = threads;
+    opts.topology = top;
+    opts.nan = nan;
+    return opts;
+}
+
+// Every box's count, self and between, both topologies, against the
+// pairwise counts; the pair counts with options against their sums.
+template <class T>
+void expect_small_sets_match(const std::vector<T>& pool, nan_policy nan = nan_policy::raise) {
+    std::mt19937_64 rng(pool.size());
+    for (int round = 0; round < 300; ++round) {
+        const auto s = random_boxes(rng, pool, rng() % 100);
+        const auto r = random_boxes(rng, pool, rng() % 60);
+        for (const topology top : {topology::closed, topology::half_open}) {
+            SCOPED_TRACE(testing::Message()
+                         << "round " << round << " half_open " << (top == topology::half_open));
+            const overlaps::options opts = options_of(round % 3 == 0 ? 1 : 7, top, nan);
+            const auto got = each(s, opts), got_between = each_between(s, r, opts);
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                ASSERT_EQ(got[i], count_for(s, i, s, top)) << "box " << i;
+                ASSERT_EQ(got_between[i], count_for(s, i, r, top)) << "box " << i;
+            }
+            ASSERT_EQ(overlaps::count_pairs(s, opts) * 2, sum(got));
+            ASSERT_EQ(overlaps::count_pairs_between(s, r, opts), sum(got_between));
+            ASSERT_EQ(overlaps::count_pairs_between(r, s, opts), sum(got_between));
+        }
+    }
+}
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double big = std::numeric_limits<double>::max();
+constexpr double tiny = std::numeric_limits<double>::denorm_min();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t i64_min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t i64_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int32_t i32_min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
+
+TEST(CountEach, DoublesMatchPairwise) {
+    expect_small_sets_match<double>(
+        {-inf, -big, -1.5, -1, -tiny, -0.0, 0.0, tiny, 0.1, 0.30000000000000004, 1, big, inf});
+    // Whole numbers within 2^32 take the shift instead of ranks.
+    expect_small_sets_match<double>({-3, -2, -0.0, 0, 1, 2, 4, 4294967295.0});
+    // NaN rows as empty boxes, on both ways onto the tables.
+    expect_small_sets_match<double>({-1, -0.0, 0, 1, 2, nan}, nan_policy::empty);
+    expect_small_sets_match<double>({-inf, -0.5, 0, 0.5, inf, nan}, nan_policy::empty);
+}
+
+TEST(CountEach, IntegersMatchPairwise) {
+    expect_small_sets_match<std::int64_t>(
+        {i64_min, i64_min + 1, -4294967296, -1, 0, 1, 4294967296, i64_max - 1, i64_max});
+    expect_small_sets_match<std::int64_t>({-2147483649, -7, 0, 3, 2147483646});
+    expect_small_sets_match<std::int32_t>(
+        {i32_min, i32_min + 1, -1, 0, 1, 5, i32_max - 1, i32_max});
+}
+
+TEST(CountEach, RefusesNaNAndOutputsOfTheWrongSize) {
+    const std::vector<box<double>> s = {{0, 0, 1, 1}, {0, nan, 1, 1}}, r = {{0, 0, 1, 1}};
+    std::vector<std::int64_t> out(2);
+    const auto message = [](auto&& count) {
+        try {
+            count();
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+        return std::string("no exception");
+    };
+    EXPECT_EQ(message([&] { overlaps::count_each(s, out); }),
+              "overlaps: box 1 has a NaN coordinate");
+    EXPECT_EQ(message([&] { overlaps::count_each_between(s, r, out); }),
+              "overlaps: box 1 of the first set has a NaN coordinate");
+    EXPECT_EQ(message([&] { overlaps::count_each_between(r, s, std::span(out).first(1)); }),
+              "overlaps: box 1 of the second set has a NaN coordinate");
+    EXPECT_EQ(message([&] { overlaps::count_each(r, out); }),
+              "overlaps: 1 boxes but 2 counts to write");
+    EXPECT_EQ(message([&] { overlaps::count_each_between(s, r, std::span(out).first(1)); }),
+              "overlaps: 2 boxes but 1 counts to write");
+
+    // As empty boxes, NaN rows count 0 and overlap nothing.
+    const overlaps::options empty = options_of(0, topology::closed, nan_policy::empty);
+    EXPECT_EQ(each(s, empty), (std::vector<std::int64_t>{0, 0}));
+    EXPECT_EQ(each_between(r, s, empty), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(overlaps::count_pairs_between(s, r, empty), 1);
+}
+
+// Large sets, where every stage runs in chunks: the counts on 2 and 7
+// threads are those on one; sampled boxes against their pairwise count; the
+// sums against the pair counts; half-open boxes against the closed boxes
+// that hold the same values, each high moved to the next value below.
+TEST(CountEach, LargeSetsOfEveryType) {
+    std::mt19937_64 rng(17);
+    for (const std::uint32_t range : {3000u, 0xffffffffu}) {
+        SCOPED_TRACE(range);
+        const std::size_t n = 120000;
+        std::vector<box<std::int32_t>> s(n), lowered(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto& b = s[i];
+            const auto at = [&] {
+                return static_cast<std::int32_t>(static_cast<std::int64_t>(rng() % range) -
+                                                 range / 2);
+            };
+            const auto grow = [&](std::int32_t v) {
+                const std::int64_t side = static_cast<std::int64_t>(rng() % (range / 400 + 3)) - 1;
+                return static_cast<std::int32_t>(
+                    std::clamp<std::int64_t>(v + side, i32_min, i32_max));
+            };
+            b.x_low = at(), b.y_low = at(), b.x_high = grow(b.x_low), b.y_high = grow(b.y_low);
+            // Lowered by one, or empty where no value lies below.
+            lowered[i] = b.x_high == i32_min || b.y_high == i32_min
+                             ? box<std::int32_t>{1, 1, 0, 0}
+                             : box<std::int32_t>{b.x_low, b.y_low, b.x_high - 1, b.y_high - 1};
+        }
+        std::vector<box<double>> scaled(n), scaled_lowered(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto f = [](std::int32_t v) { return v * 0.37 - 0.25; };
+            const auto& b = s[i];
+            scaled[i] = {f(b.x_low), f(b.y_low), f(b.x_high), f(b.y_high)};
+            scaled_lowered[i] = {scaled[i].x_low, scaled[i].y_low,
+                                 std::nextafter(scaled[i].x_high, -inf),
+                                 std::nextafter(scaled[i].y_high, -inf)};
+        }
+        const std::vector<box<std::int32_t>> first(s.begin(), s.begin() + 40000),
+            rest(s.begin() + 40000, s.end());
+        const overlaps::options one = options_of(1, topology::closed);
+        const auto want = each(s, one), want_between = each_between(first, rest, one);
+        for (std::size_t k = 0; k < 300; ++k) {
+            const std::size_t i = rng() % n, j = rng() % first.size();
+            ASSERT_EQ(want[i], count_for(s, i, s, topology::closed)) << "box " << i;
+            ASSERT_EQ(want_between[j], count_for(first, j, rest, topology::closed)) << "box " << j;
+        }
+        const std::int64_t pairs = overlaps::count_pairs(s, 1);
+        EXPECT_EQ(sum(want), 2 * pairs);
+        EXPECT_EQ(sum(want_between), overlaps::count_pairs_between(first, rest, 1));
+        const auto half_open = each(lowered, one);
+        for (unsigned threads : {1u, 2u, 7u}) {
+            SCOPED_TRACE(threads);
+            const overlaps::options closed = options_of(threads, topology::closed),
+                                    open = options_of(threads, topology::half_open);
+            EXPECT_EQ(each(s, closed), want);
+            EXPECT_EQ(each_between(first, rest, closed), want_between);
+            EXPECT_EQ(each(scaled, closed), want);
+            EXPECT_EQ(each(s, open), half_open);
+            EXPECT_EQ(each(scaled, open), each(scaled_lowered, closed));
+            EXPECT_EQ(overlaps::count_pairs(s, open) * 2, sum(half_open));
+        }
+    }
+}
+
+}  // namespace
