@@ -22,6 +22,13 @@
 //                          pairs; the call alone is timed
 //   rtree, rtree_between   a packed R-tree, queried once per box; the tree's
 //                          construction and the queries are timed
+//   half_open              int32, the boxes read half-open
+//   each, each_fractions,  the count for every box (int32, fractions,
+//   each_half_open         half-open int32); half the counts' sum is printed
+//   each_between           int32, the count for every box of the first half
+//                          against the second half; their sum is printed
+//   cgal_each, rtree_each  the peers' count for every box: a tally per box
+//                          in CGAL's callback, one R-tree query per box
 //
 // A peer that is not built here exits with status 2.
 
@@ -104,6 +111,54 @@ result library_between(const input& in, unsigned threads, Make make) {
     return timed([&] { return overlaps::count_pairs_between(a, b, threads); });
 }
 
+// The options of a count on threads, of closed or half-open boxes.
+overlaps::options options_for(unsigned threads, overlaps::topology topology) {
+    overlaps::options opts;
+    opts.threads = threads;
+    opts.topology = topology;
+    return opts;
+}
+
+std::int64_t sum(const std::vector<std::int64_t>& counts) {
+    std::int64_t n = 0;
+    for (const std::int64_t c : counts) n += c;
+    return n;
+}
+
+template <class T, class Make>
+result library_half_open(const input& in, unsigned threads, Make make) {
+    const auto boxes = convert<T>(in, 0, in.size(), make);
+    return timed([&] {
+        return overlaps::count_pairs(boxes, options_for(threads, overlaps::topology::half_open));
+    });
+}
+
+// The counts for every box; half their sum, the pairs, is printed.
+template <class T, class Make>
+result library_each(const input& in, unsigned threads, Make make, overlaps::topology topology) {
+    const auto boxes = convert<T>(in, 0, in.size(), make);
+    std::vector<std::int64_t> counts(boxes.size());
+    const result r = timed([&] {
+        overlaps::count_each(boxes, counts, options_for(threads, topology));
+        return std::int64_t{0};
+    });
+    return {r.seconds, sum(counts) / 2};
+}
+
+// The counts for every box of the first half against the second half;
+// their sum is printed.
+template <class T, class Make>
+result library_each_between(const input& in, unsigned threads, Make make) {
+    const std::size_t half = in.size() / 2;
+    const auto a = convert<T>(in, 0, half, make), b = convert<T>(in, half, in.size(), make);
+    std::vector<std::int64_t> counts(a.size());
+    const result r = timed([&] {
+        overlaps::count_each_between(a, b, counts, threads);
+        return std::int64_t{0};
+    });
+    return {r.seconds, sum(counts)};
+}
+
 #ifdef OVERLAPS_BENCH_CGAL
 using cgal_box = CGAL::Box_intersection_d::Box_d<double, 2>;
 
@@ -142,6 +197,24 @@ result cgal_between(const input& in) {
             CGAL::Box_intersection_d::BIPARTITE);
         return n;
     });
+}
+
+// A tally per box from the pairs reported; the boxes' ids are consecutive.
+result cgal_each(const input& in) {
+    auto boxes = cgal_boxes(in, 0, in.size());
+    std::vector<std::int64_t> counts(boxes.size());
+    const result r = timed([&] {
+        const std::size_t first = boxes.empty() ? 0 : boxes.front().id();
+        CGAL::box_self_intersection_d(
+            boxes.begin(), boxes.end(),
+            [&](const cgal_box& p, const cgal_box& q) {
+                ++counts[p.id() - first];
+                ++counts[q.id() - first];
+            },
+            std::ptrdiff_t{10}, CGAL::Box_intersection_d::CLOSED);
+        return std::int64_t{0};
+    });
+    return {r.seconds, sum(counts) / 2};
 }
 #endif
 
@@ -187,15 +260,30 @@ std::int64_t rtree_hits(const std::vector<rtree_box>& indexed,
 result rtree_self(const input& in) {
     const auto boxes = rtree_boxes(in, 0, in.size());
     // Every box meets itself, and each pair is met from both ends.
-    return timed([&] {
-        return (rtree_hits(boxes, boxes) - static_cast<std::int64_t>(boxes.size())) / 2;
-    });
+    return timed(
+        [&] { return (rtree_hits(boxes, boxes) - static_cast<std::int64_t>(boxes.size())) / 2; });
 }
 
 result rtree_between(const input& in) {
     const std::size_t half = in.size() / 2;
     const auto a = rtree_boxes(in, 0, half), b = rtree_boxes(in, half, in.size());
     return timed([&] { return rtree_hits(b, a); });
+}
+
+// Each box's count from its own query, itself aside.
+result rtree_each(const input& in) {
+    const auto boxes = rtree_boxes(in, 0, in.size());
+    std::vector<std::int64_t> counts(boxes.size());
+    const result r = timed([&] {
+        const rtree tree(boxes.begin(), boxes.end());
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            std::int64_t hits = -1;
+            tree.query(bgi::intersects(boxes[i]), counter{&hits});
+            counts[i] = hits;
+        }
+        return std::int64_t{0};
+    });
+    return {r.seconds, sum(counts) / 2};
 }
 #endif
 
@@ -207,8 +295,9 @@ result rtree_between(const input& in) {
 int usage() {
     std::fprintf(stderr,
                  "usage: library_bench MODE FILE [THREADS]\n"
-                 "  MODE: int32 int64 double fractions between between_fractions\n"
-                 "        cgal cgal_between rtree rtree_between\n");
+                 "  MODE: int32 int64 double fractions between between_fractions half_open\n"
+                 "        each each_fractions each_between each_half_open\n"
+                 "        cgal cgal_between cgal_each rtree rtree_between rtree_each\n");
     return 2;
 }
 
@@ -236,9 +325,13 @@ int main(int argc, char** argv) {
 
     std::function<result(const input&)> run;
     if (mode == "int32")
-        run = [&](const input& in) { return library_self<std::int32_t>(in, threads, exact<std::int32_t>); };
+        run = [&](const input& in) {
+            return library_self<std::int32_t>(in, threads, exact<std::int32_t>);
+        };
     else if (mode == "int64")
-        run = [&](const input& in) { return library_self<std::int64_t>(in, threads, exact<std::int64_t>); };
+        run = [&](const input& in) {
+            return library_self<std::int64_t>(in, threads, exact<std::int64_t>);
+        };
     else if (mode == "double")
         run = [&](const input& in) { return library_self<double>(in, threads, exact<double>); };
     else if (mode == "fractions")
@@ -249,15 +342,33 @@ int main(int argc, char** argv) {
         };
     else if (mode == "between_fractions")
         run = [&](const input& in) { return library_between<double>(in, threads, fraction); };
-    else if (mode == "cgal" || mode == "cgal_between") {
+    else if (mode == "half_open")
+        run = [&](const input& in) {
+            return library_half_open<std::int32_t>(in, threads, exact<std::int32_t>);
+        };
+    else if (mode == "each" || mode == "each_half_open")
+        run = [&](const input& in) {
+            return library_each<std::int32_t>(
+                in, threads, exact<std::int32_t>,
+                mode == "each" ? overlaps::topology::closed : overlaps::topology::half_open);
+        };
+    else if (mode == "each_fractions")
+        run = [&](const input& in) {
+            return library_each<double>(in, threads, fraction, overlaps::topology::closed);
+        };
+    else if (mode == "each_between")
+        run = [&](const input& in) {
+            return library_each_between<std::int32_t>(in, threads, exact<std::int32_t>);
+        };
+    else if (mode == "cgal" || mode == "cgal_between" || mode == "cgal_each") {
 #ifdef OVERLAPS_BENCH_CGAL
-        run = mode == "cgal" ? cgal_self : cgal_between;
+        run = mode == "cgal" ? cgal_self : mode == "cgal_between" ? cgal_between : cgal_each;
 #else
         not_built(argv[1], "CGAL");
 #endif
-    } else if (mode == "rtree" || mode == "rtree_between") {
+    } else if (mode == "rtree" || mode == "rtree_between" || mode == "rtree_each") {
 #ifdef OVERLAPS_BENCH_RTREE
-        run = mode == "rtree" ? rtree_self : rtree_between;
+        run = mode == "rtree" ? rtree_self : mode == "rtree_between" ? rtree_between : rtree_each;
 #else
         not_built(argv[1], "Boost.Geometry");
 #endif
