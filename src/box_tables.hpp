@@ -165,11 +165,13 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w,
         lows.resize(n);
         highs.resize(n);
         if (r.integers && r.greatest - r.least <= std::numeric_limits<std::uint32_t>::max()) {
+            // Modulo 2^32, so that a NaN's value, which is not the count's,
+            // maps onto something too.
             const auto shift = [least = r.least](T v) {
                 std::uint64_t key = 0;
                 integer_key(v, key);
-                return static_cast<std::int32_t>(static_cast<std::int64_t>(key - least) -
-                                                 (std::int64_t{1} << 31));
+                return static_cast<std::int32_t>(static_cast<std::uint32_t>(key - least) ^
+                                                 0x80000000u);
             };
             w.run(chunks, [&](std::size_t ch) {
                 const auto [begin, end] = chunk_of(n, chunks, ch);

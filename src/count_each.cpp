@@ -15,13 +15,12 @@
 // the trees of starts and each end on those of ends, each event asking the
 // trees of the other kind.
 //
-// The sweep runs once for the queries at bottoms (asking the trees of tops)
-// and once for those at tops (asking the trees of bottoms). Each pass cuts the
-// y ranks into slabs, one per thread: every thread reads all the events in x
-// order, keeps the marks that fall in its slab and counts those below it, and
-// answers the queries that fall in its slab. A box's two queries of a pass
-// fall in the same slab, so each box's count is written by one thread at a
-// time.
+// The sweep cuts the y ranks into slabs, one per thread: every thread reads
+// all the events in x order, keeps the marks that fall in its slab and counts
+// those below it, and answers the queries that fall in its slab. A box's two
+// queries at its bottom fall in one slab, and its two at its top in one slab,
+// so that the answers at bottoms and those at tops, kept apart, are each
+// written by one thread.
 
 #include "count_each.hpp"
 
@@ -168,39 +167,74 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
     scattered_vector<std::uint32_t>().swap(y);
     std::fill(out.begin(), out.end(), 0);
 
-    // Pass 0 asks at bottoms the trees of tops, pass 1 at tops those of
-    // bottoms; an end asks the starts' tree, a start the ends'. The terms'
-    // signs: a start at a bottom adds (c_j < a_i, d_j < b_i), an end there
-    // takes away (a_j <= c_i, d_j < b_i); at a top a start takes away
-    // (c_j < a_i, b_j <= d_i) and an end adds (a_j <= c_i, b_j <= d_i), less
-    // the box itself when the set counts against itself.
+    // Every event marks its bottom and its top on the trees of its kind
+    // (starts or ends) and asks at each the trees of the other kind for the
+    // marks below: at a bottom those of tops, at a top those of bottoms. The
+    // terms' signs: a start asking at its bottom adds (c_j < a_i, d_j < b_i),
+    // an end there takes away (a_j <= c_i, d_j < b_i); at its top a start
+    // takes away (c_j < a_i, b_j <= d_i) and an end adds (a_j <= c_i,
+    // b_j <= d_i), less the box itself when the set counts against itself.
+    // The answers at bottoms go to out, those at tops to at_tops, each
+    // written by the thread whose slab holds the rank.
+    big_vector<std::int32_t> at_tops(out.size());
+    w.run(rank_chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(out.size(), rank_chunks, ch);
+        std::fill(at_tops.begin() + static_cast<std::ptrdiff_t>(begin),
+                  at_tops.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    });
     const std::size_t slabs = w.chunks_for(ranks);
-    for (int pass = 0; pass < 2; ++pass) {
-        w.run(slabs, [&](std::size_t sl) {
-            const auto [first, last] = chunk_of(ranks, slabs, sl);
-            const auto lo = static_cast<std::uint32_t>(first),
-                       hi = static_cast<std::uint32_t>(last);
-            slab_marks starts(hi - lo), ends(hi - lo);
-            std::int64_t starts_below = 0, ends_below = 0;
-            for (std::size_t e = 0; e < events.size(); ++e) {
-                const auto one = static_cast<std::uint32_t>(events[e] >> 32),
-                           other = static_cast<std::uint32_t>(events[e]);
-                const bool is_end = one > other;
-                const std::uint32_t bottom = is_end ? other : one, top = is_end ? one : other;
-                const std::uint32_t mark = pass == 0 ? top : bottom, ask = pass == 0 ? bottom : top;
-                const std::uint32_t s = slot[e];
-                if (!between || s == no_slot) {
-                    if (mark < lo)
-                        ++(is_end ? ends_below : starts_below);
-                    else if (mark < hi)
-                        (is_end ? ends : starts).add(mark - lo);
+    w.run(slabs, [&](std::size_t sl) {
+        const auto [first, last] = chunk_of(ranks, slabs, sl);
+        const auto lo = static_cast<std::uint32_t>(first),
+                   size = static_cast<std::uint32_t>(last - first);
+        // [top of a mark][end]: the marks in the slab, and those below it.
+        slab_marks marks[2][2] = {{slab_marks(size), slab_marks(size)},
+                                  {slab_marks(size), slab_marks(size)}};
+        std::uint32_t below[2][2] = {};
+        constexpr std::size_t lookahead = 16;
+        for (std::size_t e = 0; e < events.size(); ++e) {
+            // The slots this slab answers for are anywhere in out: ask for
+            // them early.
+            if (e + lookahead < events.size() && slot[e + lookahead] != no_slot) {
+                const std::uint64_t ahead = events[e + lookahead];
+                const std::uint32_t s = slot[e + lookahead];
+                if (static_cast<std::uint32_t>(ahead >> 32) - lo < size ||
+                    static_cast<std::uint32_t>(ahead) - lo < size) {
+                    __builtin_prefetch(&out[s], 1);
+                    __builtin_prefetch(&at_tops[s], 1);
                 }
-                if (s == no_slot || ask < lo || ask >= hi) continue;
-                std::int64_t v = is_end ? -(starts_below + starts.count_below(ask - lo))
-                                        : ends_below + ends.count_below(ask - lo);
-                if (pass == 1) v = -v - (is_end && !between);
-                out[s] += v;
             }
-        });
-    }
+            const auto one = static_cast<std::uint32_t>(events[e] >> 32),
+                       other = static_cast<std::uint32_t>(events[e]);
+            const unsigned is_end = one > other;
+            const std::uint32_t rank[2] = {is_end ? other : one, is_end ? one : other};
+            const std::uint32_t s = slot[e];
+            if (!between || s == no_slot)
+                for (const unsigned top : {0u, 1u}) {
+                    // Unsigned: a rank below the slab wraps above its size.
+                    const std::uint32_t at = rank[top] - lo;
+                    below[top][is_end] += rank[top] < lo;
+                    if (at < size) marks[top][is_end].add(at);
+                }
+            if (s == no_slot) continue;
+            for (const unsigned top : {0u, 1u}) {
+                const std::uint32_t at = rank[top] - lo;
+                if (at >= size) continue;
+                // The other kind's marks of the other bound.
+                const auto marked = static_cast<std::int32_t>(
+                    below[top ^ 1][is_end ^ 1] + marks[top ^ 1][is_end ^ 1].count_below(at));
+                // At a bottom a start adds and an end takes away; at a top
+                // the other way round.
+                const std::int32_t v = (is_end ^ top) ? -marked : marked;
+                if (top)
+                    at_tops[s] += v - static_cast<std::int32_t>(is_end && !between);
+                else
+                    out[s] += v;
+            }
+        }
+    });
+    w.run(rank_chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(out.size(), rank_chunks, ch);
+        for (std::size_t i = begin; i < end; ++i) out[i] += at_tops[i];
+    });
 }
