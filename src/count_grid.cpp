@@ -8,38 +8,56 @@
 // above it (c_p < a_q, b_p > d_q). Each of the last two is a sum, over the
 // starts (a_q, b_q) or (a_q, d_q), of a corner count of the ends' points.
 //
-// The rectangles are cut into chunks, one per thread. Chunks tally into the
-// same counters, so with more than one chunk they add atomically.
+// The rectangles are cut into chunks, one per thread, each tallying into
+// counters of its own, which are then added up: shared counters would have
+// to add atomically, and an atomic add waits for its cache line where plain
+// ones overlap their misses.
 
 #include "count_grid.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
+#include <span>
 #include <vector>
 
 #include "count_common.hpp"
 
 namespace {
 
-// Adds one to a counter that other chunks may be adding to at once.
-template <class T>
-void tally(T& counter, bool shared) {
-    if (shared)
-        std::atomic_ref<T>(counter).fetch_add(1, std::memory_order_relaxed);
-    else
-        ++counter;
+// Adds one to counts[cell(i)] for every i in [0, m); counts starts at zero.
+// Each chunk of the items counts into counters of its own, the first chunk
+// into counts itself, and the others' are then added to it by ranges of
+// counters. A chunk has at least as many items as there are counters, so
+// that clearing and adding them up costs no more than the counting, and the
+// chunks' counters take at most 4 bytes per item.
+template <class Cell>
+void tally(std::span<std::uint32_t> counts, std::size_t m, Cell cell, workers& w) {
+    const std::size_t cells = counts.size();
+    const std::size_t chunks = w.chunks_for(m, std::max(workers::min_items_per_chunk, cells));
+    std::vector<big_vector<std::uint32_t>> own(chunks - 1);
+    w.run(chunks, [&](std::size_t ch) {
+        std::uint32_t* to = counts.data();
+        if (ch > 0) {
+            own[ch - 1].assign(cells, 0);  // first touched by the thread that counts
+            to = own[ch - 1].data();
+        }
+        const auto [begin, end] = chunk_of(m, chunks, ch);
+        for (std::size_t i = begin; i < end; ++i) ++to[cell(i)];
+    });
+    if (chunks == 1) return;
+    const std::size_t ranges = w.chunks_for(cells * chunks, std::size_t{1} << 16);
+    w.run(ranges, [&](std::size_t r) {
+        const auto [begin, end] = chunk_of(cells, ranges, r);
+        for (const big_vector<std::uint32_t>& o : own)
+            for (std::size_t c = begin; c < end; ++c) counts[c] += o[c];
+    });
 }
 
 // The ordered pairs (p, q) with high[p] < low[q], for bounds in [0, span).
 std::int64_t count_apart(const column& low, const column& high, std::int32_t span, workers& w) {
-    std::vector<std::int64_t> below(static_cast<std::size_t>(span) + 1, 0);  // highs < v
-    const std::size_t m = low.size(), chunks = w.chunks_for(m);
-    w.run(chunks, [&](std::size_t ch) {
-        const auto [begin, end] = chunk_of(m, chunks, ch);
-        for (std::size_t i = begin; i < end; ++i)
-            tally(below[static_cast<std::size_t>(high[i]) + 1], chunks > 1);
-    });
+    std::vector<std::uint32_t> below(static_cast<std::size_t>(span) + 1, 0);  // highs < v
+    const std::size_t m = low.size();
+    tally(below, m, [&](std::size_t i) { return static_cast<std::size_t>(high[i]) + 1; }, w);
     for (std::size_t v = 1; v < below.size(); ++v) below[v] += below[v - 1];
     return sum_over(m, w, [&](std::size_t begin, std::size_t end) {
         std::int64_t n = 0;
@@ -85,9 +103,11 @@ public:
           rows_(rows),
           cell_((static_cast<std::size_t>(columns) + 1) * (static_cast<std::size_t>(rows) + 1)) {}
 
-    std::uint32_t& at(std::int32_t x, std::int32_t y) {
-        return cell_[static_cast<std::size_t>(x) * stride() + static_cast<std::size_t>(y)];
+    std::size_t index(std::int32_t x, std::int32_t y) const {
+        return static_cast<std::size_t>(x) * stride() + static_cast<std::size_t>(y);
     }
+    std::uint32_t& at(std::int32_t x, std::int32_t y) { return cell_[index(x, y)]; }
+    std::span<std::uint32_t> cells() { return cell_; }
     void clear() { std::fill(cell_.begin(), cell_.end(), 0); }
 
     // Replaces every cell by the sum of the cells at or before it in x and,
@@ -158,13 +178,13 @@ std::int64_t count_pairs_grid(tables t, workers& w) {
     // First the ends' points, then their corner counts.
     grid cells(columns, rows);
     const auto place = [&](auto corner) {
-        w.run(chunks, [&](std::size_t ch) {
-            const auto [begin, end] = chunk_of(m, chunks, ch);
-            for (std::size_t p = begin; p < end; ++p) {
+        tally(
+            cells.cells(), m,
+            [&](std::size_t p) {
                 const auto [x, y] = corner(p);
-                tally(cells.at(x, y), chunks > 1);
-            }
-        });
+                return cells.index(x, y);
+            },
+            w);
     };
     // Left and below: the ends (c_p, d_p) with c_p < x and d_p < y.
     place([&](std::size_t p) { return std::pair{c[p] + 1, d[p] + 1}; });
