@@ -16,6 +16,7 @@ std::int64_t count_pairs_pairwise(const tables& t) {
 
 std::int64_t count_pairs(tables t, workers& w) {
     if (t.stored() < sweep_threshold) return count_pairs_pairwise(t);
-    if (fits_grid(t, w)) return count_pairs_grid(std::move(t), w);
+    if (const grid_extent e = grid_extent_of(t, w); e.fits(t.stored()))
+        return count_pairs_grid(std::move(t), e, w);
     return count_pairs_sweep(std::move(t), w);
 }

@@ -24,14 +24,15 @@
 
 namespace {
 
-// Adds one to counts[cell(i)] for every i in [0, m); counts starts at zero.
-// Each chunk of the items counts into counters of its own, the first chunk
-// into counts itself, and the others' are then added to it by ranges of
-// counters. A chunk has at least as many items as there are counters, so
-// that clearing and adding them up costs no more than the counting, and the
-// chunks' counters take at most 4 bytes per item.
-template <class Cell>
-void tally(std::span<std::uint32_t> counts, std::size_t m, Cell cell, workers& w) {
+// Tallies items into counts, which start at zero: place(i, to) adds item i
+// to the counters at to, a table laid out as counts is. Each chunk of the
+// items counts into a table of its own, the first chunk into counts itself,
+// and the others' are then added to it by ranges of counters. A chunk has at
+// least as many items as there are counters, so that clearing and adding
+// them up costs no more than the counting, and the chunks' tables take at
+// most 4 bytes per item.
+template <class Place>
+void tally(std::span<std::uint32_t> counts, std::size_t m, Place place, workers& w) {
     const std::size_t cells = counts.size();
     const std::size_t chunks = w.chunks_for(m, std::max(workers::min_items_per_chunk, cells));
     std::vector<big_vector<std::uint32_t>> own(chunks - 1);
@@ -42,7 +43,7 @@ void tally(std::span<std::uint32_t> counts, std::size_t m, Cell cell, workers& w
             to = own[ch - 1].data();
         }
         const auto [begin, end] = chunk_of(m, chunks, ch);
-        for (std::size_t i = begin; i < end; ++i) ++to[cell(i)];
+        for (std::size_t i = begin; i < end; ++i) place(i, to);
     });
     if (chunks == 1) return;
     const std::size_t ranges = w.chunks_for(cells * chunks, std::size_t{1} << 16);
@@ -53,74 +54,42 @@ void tally(std::span<std::uint32_t> counts, std::size_t m, Cell cell, workers& w
     });
 }
 
-// The ordered pairs (p, q) with high[p] < low[q], for bounds in [0, span).
-std::int64_t count_apart(const column& low, const column& high, std::int32_t span, workers& w) {
-    std::vector<std::uint32_t> below(static_cast<std::size_t>(span) + 1, 0);  // highs < v
-    const std::size_t m = low.size();
-    tally(below, m, [&](std::size_t i) { return static_cast<std::size_t>(high[i]) + 1; }, w);
-    for (std::size_t v = 1; v < below.size(); ++v) below[v] += below[v - 1];
-    return sum_over(m, w, [&](std::size_t begin, std::size_t end) {
-        std::int64_t n = 0;
-        for (std::size_t i = begin; i < end; ++i) n += below[static_cast<std::size_t>(low[i])];
-        return n;
-    });
-}
-
-struct extent {
-    std::int64_t x_lo = INT32_MAX, x_hi = INT32_MIN, y_lo = INT32_MAX, y_hi = INT32_MIN;
-};
-
-// The smallest and largest bounds of the non-empty rectangles.
-extent extent_of(const tables& t, workers& w) {
-    const std::size_t chunks = w.chunks_for(t.stored());
-    std::vector<extent> part(chunks);
-    w.run(chunks, [&](std::size_t ch) {
-        const auto [begin, end] = chunk_of(t.stored(), chunks, ch);
-        extent e;
-        for (std::size_t i = begin; i < end; ++i) {
-            if (t.a[i] > t.c[i] || t.b[i] > t.d[i]) continue;
-            e.x_lo = std::min<std::int64_t>(e.x_lo, t.a[i]);
-            e.x_hi = std::max<std::int64_t>(e.x_hi, t.c[i]);
-            e.y_lo = std::min<std::int64_t>(e.y_lo, t.b[i]);
-            e.y_hi = std::max<std::int64_t>(e.y_hi, t.d[i]);
-        }
-        part[ch] = e;
-    });
-    extent all;
-    for (const extent& e : part) {
-        all.x_lo = std::min(all.x_lo, e.x_lo), all.x_hi = std::max(all.x_hi, e.x_hi);
-        all.y_lo = std::min(all.y_lo, e.y_lo), all.y_hi = std::max(all.y_hi, e.y_hi);
-    }
-    return all;
+// Replaces every counter by the sum of the counters up to it.
+void running_sums(std::span<std::uint32_t> counts) {
+    for (std::size_t v = 1; v < counts.size(); ++v) counts[v] += counts[v - 1];
 }
 
 // cell(x, y) for x in [0, columns], y in [0, rows], one column of rows + 1
-// cells after another.
+// cells after another, and after them, what the count of pairs apart along
+// an axis tallies: a counter for each x in [0, columns] and each y in
+// [0, rows].
 class grid {
 public:
     grid(std::int32_t columns, std::int32_t rows)
-        : columns_(columns),
-          rows_(rows),
-          cell_((static_cast<std::size_t>(columns) + 1) * (static_cast<std::size_t>(rows) + 1)) {}
+        : columns_(static_cast<std::size_t>(columns) + 1),
+          rows_(static_cast<std::size_t>(rows) + 1),
+          count_(columns_ * rows_ + columns_ + rows_, 0) {}
 
-    std::size_t index(std::int32_t x, std::int32_t y) const {
-        return static_cast<std::size_t>(x) * stride() + static_cast<std::size_t>(y);
-    }
-    std::uint32_t& at(std::int32_t x, std::int32_t y) { return cell_[index(x, y)]; }
-    std::span<std::uint32_t> cells() { return cell_; }
-    void clear() { std::fill(cell_.begin(), cell_.end(), 0); }
+    std::size_t cell(std::size_t x, std::size_t y) const { return x * rows_ + y; }
+    std::size_t along_x(std::size_t x) const { return columns_ * rows_ + x; }
+    std::size_t along_y(std::size_t y) const { return columns_ * rows_ + columns_ + y; }
+    std::uint32_t operator[](std::size_t at) const { return count_[at]; }
+    // Every counter, or those of the cells alone.
+    std::span<std::uint32_t> all() { return count_; }
+    std::span<std::uint32_t> cells() { return std::span(count_).first(columns_ * rows_); }
 
     // Replaces every cell by the sum of the cells at or before it in x and,
     // when up, at or below it in y, otherwise at or above it. The sums are
     // taken along y within each column, then along x within each row, each
     // pass cut into chunks of columns or rows.
     void accumulate(bool up, workers& w) {
-        const std::size_t columns = static_cast<std::size_t>(columns_) + 1, rows = stride();
+        const std::size_t columns = columns_, rows = rows_;
+        std::uint32_t* const cell = count_.data();
         const std::size_t by_column = w.chunks_for(columns * rows, std::size_t{1} << 16);
         w.run(by_column, [&](std::size_t ch) {
             const auto [begin, end] = chunk_of(columns, by_column, ch);
             for (std::size_t x = begin; x < end; ++x) {
-                std::uint32_t* col = &cell_[x * rows];
+                std::uint32_t* col = &cell[x * rows];
                 if (up)
                     for (std::size_t y = 1; y < rows; ++y) col[y] += col[y - 1];
                 else
@@ -130,77 +99,112 @@ public:
         w.run(by_column, [&](std::size_t ch) {
             const auto [begin, end] = chunk_of(rows, by_column, ch);
             for (std::size_t x = 1; x < columns; ++x)
-                for (std::size_t y = begin; y < end; ++y)
-                    cell_[x * rows + y] += cell_[(x - 1) * rows + y];
+                for (std::size_t y = begin; y < end; ++y) cell[x * rows + y] += cell[(x - 1) * rows + y];
         });
     }
 
+    // The running sums of the counters along each axis.
+    void accumulate_axes() {
+        running_sums(std::span(count_).subspan(columns_ * rows_, columns_));
+        running_sums(std::span(count_).subspan(columns_ * rows_ + columns_, rows_));
+    }
+
 private:
-    std::size_t stride() const { return static_cast<std::size_t>(rows_) + 1; }
-    std::int32_t columns_, rows_;
-    std::vector<std::uint32_t> cell_;
+    std::size_t columns_, rows_;
+    std::vector<std::uint32_t> count_;
 };
 
 }  // namespace
 
-bool fits_grid(const tables& t, workers& w) {
-    const extent e = extent_of(t, w);
-    if (e.x_lo > e.x_hi) return false;  // nothing but empty rectangles: nothing to gain
-    const std::int64_t columns = e.x_hi - e.x_lo + 2, rows = e.y_hi - e.y_lo + 2;
+grid_extent grid_extent_of(const tables& t, workers& w) {
+    const std::size_t chunks = w.chunks_for(t.stored());
+    std::vector<grid_extent> part(chunks);
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(t.stored(), chunks, ch);
+        grid_extent e;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (t.a[i] > t.c[i] || t.b[i] > t.d[i]) {
+                ++e.empty;
+                continue;
+            }
+            e.x_lo = std::min<std::int64_t>(e.x_lo, t.a[i]);
+            e.x_hi = std::max<std::int64_t>(e.x_hi, t.c[i]);
+            e.y_lo = std::min<std::int64_t>(e.y_lo, t.b[i]);
+            e.y_hi = std::max<std::int64_t>(e.y_hi, t.d[i]);
+        }
+        part[ch] = e;
+    });
+    grid_extent all;
+    for (const grid_extent& e : part) {
+        all.x_lo = std::min(all.x_lo, e.x_lo), all.x_hi = std::max(all.x_hi, e.x_hi);
+        all.y_lo = std::min(all.y_lo, e.y_lo), all.y_hi = std::max(all.y_hi, e.y_hi);
+        all.empty += e.empty;
+    }
+    return all;
+}
+
+bool grid_extent::fits(std::size_t stored) const {
+    if (x_lo > x_hi) return false;  // nothing but empty rectangles: nothing to gain
+    const std::int64_t columns = x_hi - x_lo + 2, rows = y_hi - y_lo + 2;
     const std::int64_t most =
-        std::min(max_grid_cells, grid_cells_per_rectangle * static_cast<std::int64_t>(t.stored()));
+        std::min(max_grid_cells, grid_cells_per_rectangle * static_cast<std::int64_t>(stored));
     return columns <= most && rows <= most && columns * rows <= most;
 }
 
+bool fits_grid(const tables& t, workers& w) { return grid_extent_of(t, w).fits(t.stored()); }
+
 std::int64_t count_pairs_grid(tables t, workers& w) {
-    assert(fits_grid(t, w));
+    const grid_extent e = grid_extent_of(t, w);
+    return count_pairs_grid(std::move(t), e, w);
+}
+
+std::int64_t count_pairs_grid(tables t, const grid_extent& e, workers& w) {
+    assert(e.fits(t.stored()));
     const std::int64_t unread_pairs = count_unread_pairs(t, w);
-    drop_empty(t, w);
+    if (e.empty > 0) drop_empty(t, w);
     const std::size_t m = t.stored();
     if (m < 2) return unread_pairs;
-    // The rectangles as offsets from the grid's corner, in place: they fit
-    // easily in the tables' own type.
-    column &a = t.a, &b = t.b, &c = t.c, &d = t.d;
-    const extent e = extent_of(t, w);
-    const auto x_lo = static_cast<std::int32_t>(e.x_lo), y_lo = static_cast<std::int32_t>(e.y_lo);
+    const column &a = t.a, &b = t.b, &c = t.c, &d = t.d;
+    // Bounds as offsets from the grid's corner.
+    const auto x = [x_lo = e.x_lo](std::int32_t v) { return static_cast<std::size_t>(v - x_lo); };
+    const auto y = [y_lo = e.y_lo](std::int32_t v) { return static_cast<std::size_t>(v - y_lo); };
     // One more than the largest offsets.
-    const auto columns = static_cast<std::int32_t>(e.x_hi - e.x_lo + 1),
-               rows = static_cast<std::int32_t>(e.y_hi - e.y_lo + 1);
-    const std::size_t chunks = w.chunks_for(m);
-    w.run(chunks, [&](std::size_t ch) {
-        const auto [begin, end] = chunk_of(m, chunks, ch);
-        for (std::size_t i = begin; i < end; ++i)
-            a[i] -= x_lo, c[i] -= x_lo, b[i] -= y_lo, d[i] -= y_lo;
-    });
-    std::int64_t n =
-        unread_pairs + all_pairs(m) - count_apart(a, c, columns, w) - count_apart(b, d, rows, w);
+    grid g(static_cast<std::int32_t>(e.x_hi - e.x_lo + 1),
+           static_cast<std::int32_t>(e.y_hi - e.y_lo + 1));
 
-    // First the ends' points, then their corner counts.
-    grid cells(columns, rows);
-    const auto place = [&](auto corner) {
-        tally(
-            cells.cells(), m,
-            [&](std::size_t p) {
-                const auto [x, y] = corner(p);
-                return cells.index(x, y);
-            },
-            w);
-    };
-    // Left and below: the ends (c_p, d_p) with c_p < x and d_p < y.
-    place([&](std::size_t p) { return std::pair{c[p] + 1, d[p] + 1}; });
-    cells.accumulate(true, w);
+    // The ordered pairs apart along x are the (p, q) with c_p < a_q, and
+    // along y those with d_p < b_q: each axis' highs are tallied one up, so
+    // that after the running sums a low's counter holds the highs below it.
+    // Left and below: the ends (c_p, d_p) with c_p < a_q and d_p < b_q, the
+    // same pass.
+    tally(
+        g.all(), m,
+        [&](std::size_t p, std::uint32_t* to) {
+            ++to[g.cell(x(c[p]) + 1, y(d[p]) + 1)];
+            ++to[g.along_x(x(c[p]) + 1)];
+            ++to[g.along_y(y(d[p]) + 1)];
+        },
+        w);
+    g.accumulate(true, w);
+    g.accumulate_axes();
+    std::int64_t n = unread_pairs + all_pairs(m);
     n += sum_over(m, w, [&](std::size_t begin, std::size_t end) {
         std::int64_t s = 0;
-        for (std::size_t q = begin; q < end; ++q) s += cells.at(a[q], b[q]);
+        for (std::size_t q = begin; q < end; ++q) {
+            const std::size_t xq = x(a[q]), yq = y(b[q]);
+            s += std::int64_t{g[g.cell(xq, yq)]} - g[g.along_x(xq)] - g[g.along_y(yq)];
+        }
         return s;
     });
-    // Left and above: the ends (c_p, b_p) with c_p < x and b_p > y.
-    cells.clear();
-    place([&](std::size_t p) { return std::pair{c[p] + 1, b[p]}; });
-    cells.accumulate(false, w);
+    // Left and above: the ends (c_p, b_p) with c_p < a_q and b_p > d_q.
+    std::ranges::fill(g.cells(), 0);
+    tally(
+        g.cells(), m, [&](std::size_t p, std::uint32_t* to) { ++to[g.cell(x(c[p]) + 1, y(b[p]))]; },
+        w);
+    g.accumulate(false, w);
     n += sum_over(m, w, [&](std::size_t begin, std::size_t end) {
         std::int64_t s = 0;
-        for (std::size_t q = begin; q < end; ++q) s += cells.at(a[q], d[q] + 1);
+        for (std::size_t q = begin; q < end; ++q) s += g[g.cell(x(a[q]), y(d[q]) + 1)];
         return s;
     });
     return n;
