@@ -99,7 +99,8 @@ public:
         w.run(by_column, [&](std::size_t ch) {
             const auto [begin, end] = chunk_of(rows, by_column, ch);
             for (std::size_t x = 1; x < columns; ++x)
-                for (std::size_t y = begin; y < end; ++y) cell[x * rows + y] += cell[(x - 1) * rows + y];
+                for (std::size_t y = begin; y < end; ++y)
+                    cell[x * rows + y] += cell[(x - 1) * rows + y];
         });
     }
 

@@ -71,6 +71,79 @@ void sort_bucket(std::uint64_t* keys, std::size_t n, int low, int bits,
     if (from != keys) std::copy(from, from + n, keys);
 }
 
+// Which bucket a key goes to: the leading digit of its sort bits picks an
+// entry of the first table, and an entry is a bucket or, for a digit split
+// again, a table of its own for the next digit down, of up to
+// max_digit_bits bits. Buckets are numbered in the order of their keys.
+class bucket_map {
+public:
+    bucket_map(int shift, int bits) {
+        tables_.push_back({shift, bits, std::vector<entry>(std::size_t{1} << bits)});
+        number();
+    }
+
+    std::size_t buckets() const { return bits_below_.size(); }
+    bool is_split() const { return tables_.size() > 1; }
+    // The bits below those that choose bucket b: the bits it is sorted on,
+    // and 31 (none) for a bucket of one value.
+    int bits_below(std::uint32_t b) const { return bits_below_[b]; }
+
+    std::uint32_t bucket(std::uint64_t key) const {
+        const table* t = &tables_[0];
+        for (;;) {
+            const entry e = t->entry_of[key >> t->shift & ((std::uint64_t{1} << t->bits) - 1)];
+            if (e.table == 0) return e.bucket;
+            t = &tables_[e.table];
+        }
+    }
+
+    // Splits bucket b on its next digit; false when it has no bits left.
+    // number() then numbers the buckets again.
+    bool split(std::uint32_t b) {
+        const place p = places_[b];
+        const int shift = tables_[p.table].shift, bits = std::min(max_digit_bits, shift - 31);
+        if (bits <= 0) return false;
+        tables_[p.table].entry_of[p.digit].table = static_cast<std::uint32_t>(tables_.size());
+        tables_.push_back({shift - bits, bits, std::vector<entry>(std::size_t{1} << bits)});
+        return true;
+    }
+
+    void number() {
+        bits_below_.clear();
+        places_.clear();
+        number(0);
+    }
+
+private:
+    struct entry {
+        std::uint32_t table = 0;  // the table for the next digit; 0 for none
+        std::uint32_t bucket = 0;
+    };
+    struct table {
+        int shift, bits;
+        std::vector<entry> entry_of;
+    };
+    struct place {
+        std::uint32_t table, digit;
+    };
+    void number(std::uint32_t t) {
+        for (std::uint32_t d = 0; d < tables_[t].entry_of.size(); ++d) {
+            entry& e = tables_[t].entry_of[d];
+            if (e.table != 0) {
+                number(e.table);
+                continue;
+            }
+            e.bucket = static_cast<std::uint32_t>(bits_below_.size());
+            bits_below_.push_back(tables_[t].shift);
+            places_.push_back({t, d});
+        }
+    }
+
+    std::vector<table> tables_;
+    std::vector<int> bits_below_;
+    std::vector<place> places_;
+};
+
 }  // namespace
 
 scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
@@ -102,17 +175,46 @@ scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
     const int sort_bits = static_cast<int>(std::bit_width(top)) + 1;
     const int digit_bits = std::min(sort_bits, max_digit_bits);
     const int shift = 31 + sort_bits - digit_bits;
-    const std::size_t buckets = std::size_t{1} << digit_bits;
-    // next[ch * buckets + d]: where chunk ch writes its next key of bucket d.
-    std::vector<std::size_t> next(chunks * buckets, 0);
-    w.run(chunks, [&](std::size_t ch) {
-        const auto [begin, end] = chunk_of(m, chunks, ch);
-        std::size_t* count = &next[ch * buckets];
-        for (std::size_t i = begin; i < end; ++i) {
-            ++count[key(lows[i], i, 0) >> shift];
-            ++count[key(highs[i], i, high_bound) >> shift];
+    bucket_map map(shift, digit_bits);
+    // next[ch * buckets + b]: where chunk ch writes its next key of bucket b.
+    std::vector<std::size_t> next;
+    const auto count_keys = [&](auto bucket_of) {
+        const std::size_t buckets = map.buckets();
+        next.assign(chunks * buckets, 0);
+        w.run(chunks, [&](std::size_t ch) {
+            const auto [begin, end] = chunk_of(m, chunks, ch);
+            std::size_t* count = &next[ch * buckets];
+            for (std::size_t i = begin; i < end; ++i) {
+                ++count[bucket_of(key(lows[i], i, 0))];
+                ++count[bucket_of(key(highs[i], i, high_bound))];
+            }
+        });
+    };
+    const auto totals = [&] {
+        std::vector<std::size_t> total(map.buckets(), 0);
+        for (std::size_t ch = 0; ch < chunks; ++ch)
+            for (std::size_t b = 0; b < total.size(); ++b) total[b] += next[ch * total.size() + b];
+        return total;
+    };
+    const auto by_digit = [shift](std::uint64_t k) { return k >> shift; };
+    const auto by_map = [&map](std::uint64_t k) { return map.bucket(k); };
+    count_keys(by_digit);
+    // A bucket that holds more than a thread's share of the keys would leave its
+    // sort to one thread while the others wait: its keys are split again on
+    // their next digit, and counted again, until none holds that many or
+    // none has bits left to split on.
+    const std::size_t takers = w.chunks_for(m), crowd = std::max(max_scratch_keys, 2 * m / takers);
+    for (bool split_again = takers > 1; split_again;) {
+        const std::vector<std::size_t> total = totals();
+        split_again = false;
+        for (std::size_t b = 0; b < total.size(); ++b)
+            if (total[b] > crowd && map.split(static_cast<std::uint32_t>(b))) split_again = true;
+        if (split_again) {
+            map.number();
+            count_keys(by_map);
         }
-    });
+    }
+    const std::size_t buckets = map.buckets();
     std::vector<std::size_t> start(buckets + 1, 0);
     for (std::size_t d = 0, at = 0; d < buckets; ++d) {
         start[d] = at;
@@ -121,24 +223,33 @@ scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
     start[buckets] = 2 * m;
     room.resize(2 * m);
     scattered_vector<std::uint64_t> keys = std::move(room);
-    w.run(chunks, [&](std::size_t ch) {
-        const auto [begin, end] = chunk_of(m, chunks, ch);
-        std::size_t* at = &next[ch * buckets];
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::uint64_t low = key(lows[i], i, 0);
-            keys[at[low >> shift]++] = low;
-        }
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::uint64_t high = key(highs[i], i, high_bound);
-            keys[at[high >> shift]++] = high;
-        }
-    });
-    if (shift == 31) return keys;
+    const auto scatter = [&](auto bucket_of) {
+        w.run(chunks, [&](std::size_t ch) {
+            const auto [begin, end] = chunk_of(m, chunks, ch);
+            std::size_t* at = &next[ch * buckets];
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::uint64_t low = key(lows[i], i, 0);
+                keys[at[bucket_of(low)]++] = low;
+            }
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::uint64_t high = key(highs[i], i, high_bound);
+                keys[at[bucket_of(high)]++] = high;
+            }
+        });
+    };
+    if (map.is_split())
+        scatter(by_map);
+    else
+        scatter(by_digit);
 
-    // The buckets in order of size, largest first, to whoever is free.
+    // The buckets in order of size, largest first, to whoever is free, each
+    // sorted on the bits below those that chose it.
     run_largest_first<std::vector<std::uint64_t>>(
-        start, w.chunks_for(m), w, [&](std::size_t d, std::vector<std::uint64_t>& scratch) {
-            sort_bucket(keys.data() + start[d], start[d + 1] - start[d], 31, shift - 31, scratch);
+        start, takers, w, [&](std::size_t d, std::vector<std::uint64_t>& scratch) {
+            const int below = map.bits_below(static_cast<std::uint32_t>(d));
+            if (below > 31)
+                sort_bucket(keys.data() + start[d], start[d + 1] - start[d], 31, below - 31,
+                            scratch);
         });
     return keys;
 }

@@ -22,7 +22,11 @@ inline constexpr std::uint64_t index_mask = high_bound - 1;
 // into buckets, straight from the bounds, each chunk of rectangles writing
 // its own slots of every bucket; then the buckets, largest first, are shared
 // out among the threads and each is sorted on the remaining bits while it is
-// in cache, one of more than 2^17 keys being split again in place first.
+// in cache, one of more than 2^17 keys being split again in place first. On
+// more than one thread, a bucket that would hold more than a thread's share
+// of the keys is split on its next digit before any key is placed, and so
+// on down, so that a crowd of values beside a far outlier is still sorted by
+// every thread.
 // O(n) time: one pass for offsets below 2^10, three for the whole 32-bit
 // range. The keys take 16 bytes per rectangle, beside at most 1 MiB of
 // scratch per thread however the values crowd. The keys are made in room's

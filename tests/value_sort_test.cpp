@@ -9,6 +9,20 @@
 
 namespace {
 
+// Whether got holds the keys of want, ordered by value and then kind; keys
+// of equal value and kind may come in any order.
+testing::AssertionResult same_keys_in_order(const scattered_vector<std::uint64_t>& got,
+                                            std::vector<std::uint64_t> want) {
+    if (!std::is_sorted(got.begin(), got.end(),
+                        [](std::uint64_t p, std::uint64_t q) { return p >> 31 < q >> 31; }))
+        return testing::AssertionFailure() << "not in order";
+    std::vector<std::uint64_t> sorted_got(got.begin(), got.end());
+    std::sort(sorted_got.begin(), sorted_got.end());
+    std::sort(want.begin(), want.end());
+    if (sorted_got != want) return testing::AssertionFailure() << "not the same keys";
+    return testing::AssertionSuccess();
+}
+
 // Sizes on both sides of the buckets' comparison-sort cut-off; spans that
 // take one, two and three radix passes, down to a single repeated value; the
 // whole 32-bit range with its ends; a crowd in one bucket beside a few far
@@ -41,14 +55,7 @@ TEST(SortBounds, OrdersByValueThenLowsFirst) {
                 want.push_back(static_cast<std::uint64_t>(lows[i] - base) << 32 | i);
                 want.push_back(static_cast<std::uint64_t>(highs[i] - base) << 32 | high_bound | i);
             }
-            const scattered_vector<std::uint64_t> got = sort_bounds(lows, highs);
-            ASSERT_TRUE(
-                std::is_sorted(got.begin(), got.end(),
-                               [](std::uint64_t p, std::uint64_t q) { return p >> 31 < q >> 31; }));
-            std::vector<std::uint64_t> sorted_got(got.begin(), got.end());
-            std::sort(sorted_got.begin(), sorted_got.end());
-            std::sort(want.begin(), want.end());
-            ASSERT_EQ(sorted_got, want);
+            ASSERT_TRUE(same_keys_in_order(sort_bounds(lows, highs), want));
         }
 }
 
@@ -69,19 +76,38 @@ TEST(SortBounds, MakesTheKeysInTheRoomItIsGiven) {
     }
 }
 
-// Cut into chunks, spread and crowded values give the keys one thread gives.
+// Cut into chunks, spread and crowded values give the keys one thread gives,
+// in the same order but where keys of equal value and kind may trade places:
+// among them crowds beside far outliers, whose bucket is split again, down
+// to a crowd of a few values that only the last digit tells apart.
 TEST(SortBounds, SortsTheSameOnAnyNumberOfThreads) {
     std::mt19937 rng(13);
-    for (std::uint32_t span : {100u, 1u << 20, 0u}) {
-        SCOPED_TRACE(span);
+    struct values {
+        const char* name;
+        std::uint32_t span;  // of all but the outliers; 0 for the whole range
+        std::int32_t outlier;
+    };
+    const values cases[] = {{"narrow", 100, 0},
+                            {"spread", 1u << 20, 0},
+                            {"whole", 0, 0},
+                            {"crowd_and_outlier", 1u << 20, INT32_MAX},
+                            {"tight_crowd_and_outliers", 1000, INT32_MIN},
+                            {"one_value_and_outlier", 1, INT32_MAX}};
+    for (const values& c : cases) {
+        SCOPED_TRACE(c.name);
         std::vector<std::int32_t> lows(300000), highs(300000);
         for (auto* v : {&lows, &highs})
             for (std::int32_t& x : *v)
-                x = static_cast<std::int32_t>(span == 0 ? rng() : rng() % span);
-        const scattered_vector<std::uint64_t> want = sort_bounds(lows, highs);
+                x = static_cast<std::int32_t>(c.span == 0 ? rng() : rng() % c.span);
+        if (c.outlier != 0) lows[rng() % lows.size()] = highs[rng() % highs.size()] = c.outlier;
+        if (c.outlier == INT32_MIN) highs[7] = INT32_MAX;
+        const scattered_vector<std::uint64_t> one = sort_bounds(lows, highs);
+        const std::vector<std::uint64_t> want(one.begin(), one.end());
+        ASSERT_TRUE(same_keys_in_order(one, want));
         for (unsigned threads : {2u, 3u, 7u, 16u}) {
             workers w(threads);
-            EXPECT_EQ(sort_bounds(lows, highs, {}, w), want) << threads << " threads";
+            EXPECT_TRUE(same_keys_in_order(sort_bounds(lows, highs, {}, w), want))
+                << threads << " threads";
         }
     }
 }
