@@ -5,8 +5,9 @@
 // The count compares coordinates and never subtracts them, so any map of an
 // axis' values onto 32-bit integers that keeps their order, equal values
 // equal, leaves every overlap as it was. Where an axis' values are integers
-// that span less than 2^32, the map is a shift; any other axis (wider
-// integers, fractions) is ranked by rank_keys.
+// that span less than 2^32, the map is a shift (none at all for integers of
+// 32 bits or fewer); any other axis (wider integers, fractions) is ranked by
+// rank_keys.
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,11 @@
 
 template <class T>
 concept coordinate = std::integral<T> || std::floating_point<T>;
+
+// Integers whose every value a 32-bit integer holds in order: they go into
+// the tables as they are, with no census of their range.
+template <class T>
+concept narrow_integer = std::integral<T> && sizeof(T) <= 4;
 
 namespace coordinate_keys {
 
@@ -62,6 +68,16 @@ std::uint64_t order_key(T v) {
         std::memcpy(&bits, &d, sizeof d);
         return bits & sign_bit ? ~bits : bits | sign_bit;
     }
+}
+
+// v in order among the int32_t values: itself, or for an unsigned 32-bit
+// value, itself with the top bit flipped.
+template <narrow_integer T>
+std::int32_t as_is(T v) {
+    if constexpr (std::same_as<T, std::uint32_t>)
+        return static_cast<std::int32_t>(v ^ 0x80000000u);
+    else
+        return static_cast<std::int32_t>(v);
 }
 
 }  // namespace coordinate_keys
@@ -127,7 +143,7 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w,
     };
     const std::size_t chunks = w.chunks_for(n);
     std::vector<census> part(chunks);
-    w.run(chunks, [&](std::size_t ch) {
+    w.run(narrow_integer<T> ? 0 : chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(n, chunks, ch);
         census& c = part[ch];
         each(begin, end, [&](std::size_t g, const overlaps::box_view<T>& v, std::ptrdiff_t i) {
@@ -164,6 +180,17 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w,
                            column& highs) {
         lows.resize(n);
         highs.resize(n);
+        if constexpr (narrow_integer<T>) {
+            w.run(chunks, [&](std::size_t ch) {
+                const auto [begin, end] = chunk_of(n, chunks, ch);
+                each(begin, end,
+                     [&](std::size_t g, const overlaps::box_view<T>& v, std::ptrdiff_t i) {
+                         lows[g] = as_is(at(v.*low, i));
+                         highs[g] = as_is(at(v.*high, i));
+                     });
+            });
+            return;
+        }
         if (r.integers && r.greatest - r.least <= std::numeric_limits<std::uint32_t>::max()) {
             // Modulo 2^32, so that a NaN's value, which is not the count's,
             // maps onto something too.
