@@ -208,5 +208,6 @@ std::int64_t count_pairs_grid(tables t, const grid_extent& e, workers& w) {
         for (std::size_t q = begin; q < end; ++q) s += g[g.cell(x(a[q]), y(d[q]) + 1)];
         return s;
     });
+    for (column* table : {&t.a, &t.b, &t.c, &t.d}) release(*table, w);
     return n;
 }

@@ -226,8 +226,8 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
     // take the y keys' memory; the x tables, once sorted, hold the band
     // lists.
     scattered_vector<std::uint64_t> keys = sort_bounds(t.b, t.d, {}, w);
-    column().swap(t.b);
-    column().swap(t.d);
+    release(t.b, w);
+    release(t.d, w);
     scattered_vector<std::uint32_t> y;
     const std::int64_t apart_y = rank_bounds(keys, y, w);
     scattered_vector<std::uint64_t> x = sort_bounds(t.a, t.c, std::move(keys), w);
@@ -266,7 +266,7 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
                 }
             }
         });
-        scattered_vector<std::uint32_t>().swap(y);
+        release(y, w);
     }
     struct event {
         std::uint32_t bottom, top;
@@ -327,5 +327,8 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
     });
     std::int64_t n = unread_pairs + all_pairs(m) - apart_y;
     for (std::size_t ch = 0; ch < chunks; ++ch) n += apart_both[ch] - apart_x[ch];
-    return n + pairs_within_bands(below, above, 1u << band_bits, w);
+    n += pairs_within_bands(below, above, 1u << band_bits, w);
+    for (column* table : {&t.a, &t.c}) release(*table, w);
+    release(events, w);
+    return n;
 }

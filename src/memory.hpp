@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -32,6 +33,22 @@ inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 // cost time when one does, the kernel then clearing every 2 MiB page on
 // that one thread.
 inline std::atomic<bool> huge_pages{false};
+
+// Gives the whole pages within [p, p + bytes) back to the system, for memory
+// about to be freed, which then reads as zeros. The thread that gives pages
+// back is the one that clears them, so that the parts of a large array can be
+// given back by every thread at once, where freeing it would clear all its
+// pages on one. Advice only: elsewhere it does nothing.
+inline void give_back_pages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    constexpr std::uintptr_t page = 4096;  // at least: a larger page is given back by its parts
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (at + page - 1) / page * page, last = (at + bytes) / page * page;
+    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#else
+    (void)p, (void)bytes;
+#endif
+}
 
 template <class T, bool scattered = false>
 struct big_allocator {
