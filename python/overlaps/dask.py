@@ -133,7 +133,8 @@ def _add(x, y):
 
 def _prepare(block, columns, offset, options, common, side, other_dtype):
     """The block's boxes that can overlap anything, as a C-ordered array in the dtype the counts
-    use, with the rows they come from. Raises the local module's errors for NaN and dtypes."""
+    use, with the rows they come from (None: all of them, in order). Raises the local module's
+    errors for NaN and dtypes."""
     half_open, nan = options
     arr = np.asarray(block[columns].to_numpy() if columns is not None else block)
     if common is not None and arr.dtype != common:
@@ -151,8 +152,9 @@ def _prepare(block, columns, offset, options, common, side, other_dtype):
             raise ValueError(f"overlaps: box {offset + int(np.argmax(bad))} has a NaN coordinate")
     a, b, c, d = arr.T
     keep = (a < c) & (b < d) if half_open else (a <= c) & (b <= d)
-    rows = np.flatnonzero(keep)
-    return np.ascontiguousarray(arr[rows]), rows
+    if keep.all():
+        return np.ascontiguousarray(arr), None
+    return np.ascontiguousarray(arr[keep]), np.flatnonzero(keep)
 
 
 def _sample(prepared):
@@ -194,22 +196,41 @@ def _levels(grid):
     return top, starts
 
 
-def _copies(boxes, cuts, grid, half_open):
-    """For every copy of a box in a cell it meets, on its own level and every coarser one: the
-    box's index, the cell's number and the copy's class."""
+def _place(prepared, cuts, grid, half_open):
+    """Each box's columns and rows on the finest level (first and last) and its own level, the
+    finest on which it meets at most two columns and two rows; and which cells of each level
+    the boxes of that level meet."""
+    boxes = prepared[0]
     top, starts = _levels(grid)
     a, b, c, d = boxes.T
     high_side = "left" if half_open else "right"
-    x0 = np.searchsorted(cuts[0], a, "right")
-    x1 = np.searchsorted(cuts[0], c, high_side)
-    y0 = np.searchsorted(cuts[1], b, "right")
-    y1 = np.searchsorted(cuts[1], d, high_side)
-    # The finest level on which the box meets at most two columns and two rows.
+    x0 = np.searchsorted(cuts[0], a, "right").astype(np.int32)
+    x1 = np.searchsorted(cuts[0], c, high_side).astype(np.int32)
+    y0 = np.searchsorted(cuts[1], b, "right").astype(np.int32)
+    y1 = np.searchsorted(cuts[1], d, high_side).astype(np.int32)
     own = np.zeros(len(boxes), np.int8)
     for level in range(top):
         own += ((x1 >> level) - (x0 >> level) > 1) | ((y1 >> level) - (y0 >> level) > 1)
+    met = np.zeros(starts[-1], bool)
+    for level in range(top + 1):
+        at = own == level
+        side = grid >> level
+        cx, cy, ex, ey = x0[at] >> level, y0[at] >> level, x1[at] >> level, y1[at] >> level
+        for ux, uy in ((cx, cy), (ex, cy), (cx, ey), (ex, ey)):
+            met[starts[level] + ux * side + uy] = True
+    return (x0, x1, y0, y1, own), met
+
+
+def _copies(boxes, placed, cuts, grid, met):
+    """For every copy of a box in a cell it meets, on its own level and on each coarser one
+    where boxes of that level meet the cell: the box's index, the cell's number and the copy's
+    class."""
+    top, starts = _levels(grid)
+    x0, x1, y0, y1, own = placed
     index, cell, kind = [], [], []
     for level in range(top + 1):
+        if not met[starts[level]:starts[level + 1]].any():
+            continue
         at = np.flatnonzero(own <= level)
         side = grid >> level
         cx, cy = x0[at] >> level, y0[at] >> level
@@ -219,9 +240,14 @@ def _copies(boxes, cuts, grid, half_open):
         for dx, dy, meets, group in ((0, 0, None, 0), (1, 0, wide, 1 + 4 * across),
                                      (0, 1, tall, 2 + 4 * up), (1, 1, wide & tall, 3 + (across & up))):
             pick = slice(None) if meets is None else meets
-            index.append(at[pick])
-            cell.append(starts[level] + (cx[pick] + dx) * side + cy[pick] + dy)
-            kind.append(2 * (group if meets is None else group[pick]) + low[pick])
+            where = starts[level] + (cx[pick] + dx) * side + cy[pick] + dy
+            # A box of a finer level goes only where one of this level's is.
+            keep = met[where] | ~low[pick].astype(bool)
+            index.append(at[pick][keep])
+            cell.append(where[keep])
+            kind.append((2 * (group if meets is None else group[pick]) + low[pick])[keep])
+    if not index:
+        return np.zeros(0, np.int64), np.zeros(0, np.int32), np.zeros(0, np.int8)
     return np.concatenate(index), np.concatenate(cell), np.concatenate(kind).astype(np.int8)
 
 
@@ -234,18 +260,24 @@ def _reaches(boxes, cuts, cx, cy, level, grid):
         high = boxes[:, axis + 2]
         last = ((cell + 1) << level) - 1
         if len(boxes) == 0 or grid == 1:
-            reach.append(np.zeros(len(boxes), np.int64))
+            reach.append(np.zeros(len(boxes), np.int8))
             continue
         bound = cuts[axis][np.minimum(last, grid - 2)]
-        reach.append(np.where(last < grid - 1, high >= bound, high > cuts[2][axis]).astype(np.int64))
+        reach.append(np.where(last < grid - 1, high >= bound, high > cuts[2][axis]).astype(np.int8))
     return reach
 
 
-def _histogram(prepared, cuts, grid, half_open):
-    """How many copies of each class every cell has."""
+def _met(*mets):
+    return np.logical_or.reduce([m for ms in mets for m in ms])
+
+
+def _histogram(prepared, placed, cuts, grid, met):
+    """The block's copies, and how many of each class every cell has."""
     cells = _levels(grid)[1][-1]
-    _, cell, kind = _copies(prepared[0], cuts, grid, half_open)
-    return np.bincount(cell * _CLASSES + kind, minlength=cells * _CLASSES).reshape(cells, _CLASSES)
+    copies = _copies(prepared[0], placed, cuts, grid, met)
+    _, cell, kind = copies
+    count = np.bincount(cell.astype(np.int64) * _CLASSES + kind, minlength=cells * _CLASSES)
+    return copies, count.reshape(cells, _CLASSES)
 
 
 def _needed(count, partners_count, same):
@@ -272,24 +304,24 @@ def _plan(*histograms):
     return needed, gains, covered, rows
 
 
-def _route(prepared, cuts, plan, which, grid, half_open, chunk, with_rows):
+def _route(prepared, copies, plan, which, grid, chunk, with_rows):
     """The block's copies for every cell, one piece per cell: boxes, classes and, for counts
     per box, row ids."""
     boxes, rows = prepared
     needed = plan[0][which]
-    index, cell, kind = _copies(boxes, cuts, grid, half_open)
+    index, cell, kind = copies
     gained = None
     if with_rows:
         gained = np.zeros(len(boxes), np.int64)
         np.add.at(gained, index, plan[1][which][cell, kind])
         hit = np.flatnonzero(gained)
-        gained = (rows[hit], gained[hit])
+        gained = (hit if rows is None else rows[hit], gained[hit])
     keep = needed[cell, kind]
     index, cell, kind = index[keep], cell[keep], kind[keep]
     order = np.argsort(cell, kind="stable")
     index, cell, kind = index[order], cell[order], kind[order]
     bounds = np.searchsorted(cell, np.arange(_levels(grid)[1][-1] + 1))
-    ids = (np.int64(chunk) << _ROW_BITS) | rows[index] if with_rows else None
+    ids = (np.int64(chunk) << _ROW_BITS) | (index if rows is None else rows[index]) if with_rows else None
     return tuple((boxes[index[lo:hi]], kind[lo:hi], None if ids is None else ids[lo:hi])
                  for lo, hi in zip(bounds[:-1], bounds[1:])) + (gained,)
 
@@ -321,11 +353,12 @@ def _count_cell(options, threads, pieces, others=None):
     n = 0
     if others is None:
         for p, partners in _SELF_TERMS:
-            first = boxes[groups[p]]
-            if PARTNERS[p, p] and len(first) > 1:
-                n += _local.count_pairs(first, **kw)
-            second = boxes[_union(groups, partners)]
-            if len(first) and len(second):
+            first, second = boxes[groups[p]], boxes[_union(groups, partners)]
+            if PARTNERS[p, p]:
+                # The pairs within first and between first and second, as two self counts.
+                n += _local.count_pairs(np.concatenate([first, second]), **kw)
+                n -= _local.count_pairs(second, **kw) if len(second) > 1 else 0
+            elif len(first) and len(second):
                 n += _local.count_pairs_between(first, second, **kw)
         return n
     other_boxes, other_groups, _ = _gather(others)
@@ -437,12 +470,15 @@ def _graph(sets, options, grid, with_rows):
     # The plane is cut from all sets' boxes together.
     samples = [_task(_sample)(p) for ps in prepared for p in ps]
     cuts = _task(_cuts)(grid, *samples)
-    histograms = [[_task(_histogram)(p, cuts, grid, options[0]) for p in ps] for ps in prepared]
-    plan = _task(_plan)(*histograms)
+    placed = [[_task(_place, 2)(p, cuts, grid, options[0]) for p in ps] for ps in prepared]
+    met = _task(_met)(*[[p[1] for p in ps] for ps in placed])
+    copies = [[_task(_histogram, 2)(p, q[0], cuts, grid, met) for p, q in zip(ps, qs)]
+              for ps, qs in zip(prepared, placed)]
+    plan = _task(_plan)(*[[c[1] for c in cs] for cs in copies])
     cells = _levels(grid)[1][-1]
-    routed = [[_task(_route, cells + 1)(p, cuts, plan, side, grid, options[0], chunk, with_rows)
-               for chunk, p in enumerate(ps)]
-              for side, ps in enumerate(prepared)]
+    routed = [[_task(_route, cells + 1)(p, c[0], plan, side, grid, chunk, with_rows)
+               for chunk, (p, c) in enumerate(zip(ps, cs))]
+              for side, (ps, cs) in enumerate(zip(prepared, copies))]
     by_cell = [[[r[cell] for r in rs] for cell in range(cells)] for rs in routed]
     gained = [r[cells] for r in routed[0]]
     return by_cell, cells, plan, gained

@@ -1,0 +1,203 @@
+"""Times overlaps.dask on LocalClusters of one-thread worker processes next to the local library
+on all CPUs, on the benchmark's shapes, with the boxes made on the workers.
+
+    PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py \\
+        [--sizes K...] [--workers W...] [--shapes SHAPE...] [--runs N] [--chunk ROWS] \\
+        [--grid G] [--out FILE]
+
+Build first with `cmake --workflow --preset release`; without PYTHONPATH the module is taken from
+build/release/python. The shapes are those of bench/generate.cpp, made with NumPy, each chunk of
+--chunk rows (default 10^6) from its own seed, as int32. For every number of workers (default 2,
+4, 8 and 15) one LocalCluster runs; on it, for each size (default 10^7) and shape, the boxes are
+made on the workers and kept there, then the cluster's count_pairs and the local count_pairs on
+all CPUs of the same boxes (made again in this process) run in turn, --runs times round (default
+3). A Markdown table of medians goes to standard output: the cluster's time, the local time, their
+ratio (the median of each round's ratio), the rows the cluster sent to cells over the input rows,
+and whether both counts agreed (they must: a disagreement makes the exit status 1). Every run's
+figures go to --out (default bench/data/dask.tsv) as tab-separated values.
+
+    bench/dask_bench.py --lattice K [--chunk ROWS] [--workers W] [--memory GIB] [--grid G]
+
+counts K unit squares of a square lattice, each touching its eight neighbours, on one cluster whose
+workers together may hold --memory GiB (default 16) and spill the rest to a folder under /tmp, and
+checks the count against its closed form; it prints the time and the count.
+"""
+
+import argparse
+import os
+import pathlib
+import statistics
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+try:
+    import overlaps
+except ImportError:
+    # Here and in the workers' processes.
+    sys.path.insert(0, str(ROOT / "build" / "release" / "python"))
+    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [sys.path[0], os.environ.get("PYTHONPATH")]))
+    import overlaps
+import overlaps.dask as od  # noqa: E402
+
+import dask  # noqa: E402
+import dask.array as da  # noqa: E402
+import distributed  # noqa: E402
+
+SHAPES = ["dense", "sparse", "negative", "wide", "clustered", "points", "bars", "nested"]
+I32 = np.iinfo(np.int32)
+
+
+def shape_chunk(shape, seed, k):
+    """k boxes of the shape from their own seed, as bench/generate.cpp draws them."""
+    rng = np.random.default_rng([seed, SHAPES.index(shape)])
+
+    def uniform(lo, hi):
+        return rng.integers(lo, hi, k, endpoint=True)
+
+    if shape in ("dense", "sparse", "negative"):
+        side = 1000 if shape == "sparse" else 100000
+        shift = -10**9 if shape == "negative" else 0
+        x, y = shift + uniform(0, 10**6), shift + uniform(0, 10**6)
+        boxes = np.stack([x, y, x + uniform(0, side), y + uniform(0, side)], 1)
+    elif shape == "wide":
+        x, y = uniform(I32.min, I32.max), uniform(I32.min, I32.max)
+        boxes = np.stack([x, y, x + uniform(0, 1 << 22), y + uniform(0, 1 << 22)], 1)
+    elif shape == "clustered":
+        # A thousand centres, the same for every chunk, in two bands like two continents.
+        centres = np.random.default_rng(1)
+        shift = np.where(np.arange(1000) % 2, 1e8, -1e8)
+        cx = shift + centres.uniform(-1.2e8, 1.2e8, 1000) / 6
+        cy = shift + centres.uniform(-1.2e8, 1.2e8, 1000) / 6
+        at = uniform(0, 999)
+        w = np.minimum(1e7, 200 * rng.uniform(1e-9, 1, k) ** (-1 / 1.2)).astype(np.int64)
+        h = (w * rng.uniform(0.3, 3, k)).astype(np.int64)
+        x = (cx[at] + rng.normal(0, 2e5, k)).astype(np.int64)
+        y = (cy[at] + rng.normal(0, 2e5, k)).astype(np.int64)
+        boxes = np.stack([x, y, x + w, y + h], 1)
+    elif shape == "points":
+        x, y = uniform(0, 999), uniform(0, 999)
+        boxes = np.stack([x, y, x, y], 1)
+    elif shape == "bars":
+        at, thin, length = uniform(0, 10**8), uniform(0, 2), 10**8
+        zero = np.zeros(k, np.int64)
+        odd = (np.arange(k) % 2 == 1)[:, None]
+        boxes = np.where(odd, np.stack([at, zero, at + thin, zero + length], 1),
+                         np.stack([zero, at, zero + length, at + thin], 1))
+    else:  # nested
+        r = uniform(0, 10**8)
+        boxes = np.stack([-r, -r, r, r], 1)
+    return np.clip(boxes, I32.min, I32.max).astype(np.int32)
+
+
+def lattice_chunk(side, start, k):
+    """Squares start .. start + k - 1 of a lattice side squares wide, row by row."""
+    i = np.arange(start, start + k, dtype=np.int64)
+    x, y = i % side, i // side
+    return np.stack([x, y, x + 1, y + 1], 1).astype(np.int32)
+
+
+def sizes_of(k, chunk):
+    return [min(chunk, k - s) for s in range(0, k, chunk)]
+
+
+def on_workers(make, args, sizes):
+    """A dask array whose chunks are made by make(*args(i), size) on the workers."""
+    blocks = [da.from_delayed(dask.delayed(make, pure=True)(*args(i), n), (n, 4), np.int32)
+              for i, n in enumerate(sizes)]
+    return da.concatenate(blocks)
+
+
+def timed(f):
+    start = time.perf_counter()
+    result = f()
+    return time.perf_counter() - start, result
+
+
+def run_shapes(args, out):
+    rows, failed = [], False
+    with open(out, "w") as tsv:
+        tsv.write(f"# cpus {os.cpu_count()} dask {dask.__version__} "
+                  f"distributed {distributed.__version__}\n")
+        tsv.write("workers\tshape\tk\trun\tcluster_s\tlocal_s\trows_sent\tcount\tlocal_count\n")
+        for workers in args.workers:
+            with distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
+                                          processes=True, host="127.0.0.1",
+                                          dashboard_address=None) as cluster, \
+                    distributed.Client(cluster) as client:
+                for k in args.sizes:
+                    for shape in args.shapes:
+                        sizes = sizes_of(k, args.chunk)
+                        x = client.persist(on_workers(shape_chunk, lambda i: (shape, i), sizes))
+                        distributed.wait(x)
+                        boxes = np.concatenate([shape_chunk(shape, i, n) for i, n in enumerate(sizes)])
+                        sent = od.rows_sent(x, grid=args.grid).compute() / k
+                        times = []
+                        for run in range(args.runs):
+                            local_s, want = timed(lambda: overlaps.count_pairs(boxes))
+                            cluster_s, got = timed(lambda: od.count_pairs(x, grid=args.grid).compute())
+                            times.append((cluster_s, local_s))
+                            tsv.write(f"{workers}\t{shape}\t{k}\t{run}\t{cluster_s:.4f}\t"
+                                      f"{local_s:.4f}\t{sent:.4f}\t{got}\t{want}\n")
+                            tsv.flush()
+                            failed |= got != want
+                        del boxes
+                        client.cancel(x)
+                        del x
+                        cluster_med = statistics.median(t[0] for t in times)
+                        local_med = statistics.median(t[1] for t in times)
+                        ratio = statistics.median(t[0] / t[1] for t in times)
+                        rows.append(f"| {shape} | {k} | {workers} | {cluster_med:.3f} | "
+                                    f"{local_med:.3f} | {ratio:.2f} | {sent:.3f} | "
+                                    f"{'yes' if got == want else 'NO'} |")
+                        print(rows[-1], file=sys.stderr, flush=True)
+    print("| shape | k | workers | cluster (s) | local (s) | cluster/local | rows sent/rows | same |")
+    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
+    print("\n".join(rows))
+    return 1 if failed else 0
+
+
+def run_lattice(args):
+    side = int(round(args.lattice ** 0.5))
+    k = side * side
+    pairs = 2 * side * (side - 1) + 2 * (side - 1) ** 2
+    workers = args.workers[0]
+    spill = tempfile.mkdtemp(prefix="overlaps-dask-")
+    memory = int(args.memory * 2**30 / workers)
+    with dask.config.set({"temporary-directory": spill}), \
+            distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                     host="127.0.0.1", dashboard_address=None,
+                                     memory_limit=memory, local_directory=spill) as cluster, \
+            distributed.Client(cluster):
+        sizes = sizes_of(k, args.chunk)
+        starts = np.cumsum([0] + sizes[:-1])
+        x = on_workers(lattice_chunk, lambda i: (side, int(starts[i])), sizes)
+        seconds, got = timed(lambda: od.count_pairs(x, grid=args.grid).compute())
+    print(f"{k} squares on {workers} workers of {memory / 2**30:.1f} GiB: {seconds:.1f} s, "
+          f"count {got}, closed form {pairs}, {'same' if got == pairs else 'DIFFERENT'}")
+    return 0 if got == pairs else 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--sizes", type=int, nargs="+", default=[10**7])
+    parser.add_argument("--workers", type=int, nargs="+", default=[2, 4, 8, 15])
+    parser.add_argument("--shapes", nargs="+", default=SHAPES, choices=SHAPES)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--chunk", type=int, default=10**6)
+    parser.add_argument("--grid", type=int, default=None)
+    parser.add_argument("--out", default=str(ROOT / "bench" / "data" / "dask.tsv"))
+    parser.add_argument("--lattice", type=int, default=None)
+    parser.add_argument("--memory", type=float, default=16)
+    args = parser.parse_args()
+    if args.lattice:
+        return run_lattice(args)
+    pathlib.Path(args.out).parent.mkdir(parents=True, exist_ok=True)
+    return run_shapes(args, args.out)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
