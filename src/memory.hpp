@@ -12,12 +12,22 @@
 // kernel's clearing of huge pages at their first touch, and the compaction
 // it may do to find them, cost more there than they save. Elsewhere every
 // array is an ordinary allocation.
+//
+// The rectangle tables, which grow as the input is read without knowing how
+// far, are growing_vectors: on Linux, from 1 MiB on, their pages are mapped
+// for them and moved, not copied, when they grow (mremap), so that growing
+// costs neither a copy nor the old and the new array at once.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -104,3 +114,178 @@ template <class T>
 using big_vector = std::vector<T, big_allocator<T>>;
 template <class T>
 using scattered_vector = std::vector<T, big_allocator<T, true>>;
+
+// Where a growing_vector keeps its elements: bytes from malloc, or, on
+// Linux from map_threshold on, pages of their own, which mremap moves when
+// they grow. Every function throws std::bad_alloc when memory runs out and
+// then leaves the storage as it was.
+class growing_storage {
+public:
+    growing_storage() = default;
+    growing_storage(const growing_storage&) = delete;
+    growing_storage& operator=(const growing_storage&) = delete;
+    growing_storage(growing_storage&& o) noexcept
+        : p_(std::exchange(o.p_, nullptr)),
+          bytes_(std::exchange(o.bytes_, 0)),
+          mapped_(std::exchange(o.mapped_, false)) {}
+    growing_storage& operator=(growing_storage&& o) noexcept {
+        swap(o);
+        return *this;
+    }
+    ~growing_storage() { release(); }
+
+    void* data() const { return p_; }
+    std::size_t bytes() const { return bytes_; }
+    void swap(growing_storage& o) noexcept {
+        std::swap(p_, o.p_);
+        std::swap(bytes_, o.bytes_);
+        std::swap(mapped_, o.mapped_);
+    }
+
+    // Makes room for bytes, keeping the first keep bytes (keep <= both sizes).
+    void resize(std::size_t bytes, std::size_t keep) {
+        if (bytes == 0) {
+            release();
+            return;
+        }
+#if defined(__linux__) && defined(MREMAP_MAYMOVE)
+        const std::size_t mapped_bytes = (bytes + page - 1) / page * page;
+        if (mapped_) {
+            void* q = mremap(p_, bytes_, mapped_bytes, MREMAP_MAYMOVE);
+            if (q == MAP_FAILED) throw std::bad_alloc();
+            p_ = q, bytes_ = mapped_bytes;
+            return;
+        }
+        if (bytes >= map_threshold) {
+            void* q = mmap(nullptr, mapped_bytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (q == MAP_FAILED) throw std::bad_alloc();
+            if (keep > 0) std::memcpy(q, p_, keep);
+            std::free(p_);
+            p_ = q, bytes_ = mapped_bytes, mapped_ = true;
+            return;
+        }
+#endif
+        (void)keep;  // realloc keeps what fits
+        void* q = std::realloc(p_, bytes);
+        if (q == nullptr) throw std::bad_alloc();
+        p_ = q, bytes_ = bytes;
+    }
+
+private:
+    static constexpr std::size_t page = 4096, map_threshold = std::size_t{1} << 20;
+
+    void release() noexcept {
+#if defined(__linux__) && defined(MREMAP_MAYMOVE)
+        if (mapped_) {
+            munmap(p_, bytes_);
+            p_ = nullptr, bytes_ = 0, mapped_ = false;
+            return;
+        }
+#endif
+        std::free(p_);
+        p_ = nullptr, bytes_ = 0;
+    }
+
+    void* p_ = nullptr;
+    std::size_t bytes_ = 0;
+    bool mapped_ = false;
+};
+
+// A vector of integers that grows without copying them where the system
+// allows it (see growing_storage), for arrays whose final size is not known
+// until they are filled. As with big_vector, elements are left
+// uninitialised when it is made or resized. Capacity doubles as it grows;
+// shrink_to_fit gives back what is not used.
+template <class T>
+class growing_vector {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    using value_type = T;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = T&;
+    using const_reference = const T&;
+    using pointer = T*;
+    using const_pointer = const T*;
+    using iterator = T*;
+    using const_iterator = const T*;
+
+    growing_vector() = default;
+    explicit growing_vector(std::size_t n) { resize(n); }
+    growing_vector(std::size_t n, const T& v) { assign(n, v); }
+    growing_vector(std::initializer_list<T> values) { assign(values.begin(), values.end()); }
+    growing_vector(const growing_vector& o) { assign(o.begin(), o.end()); }
+    growing_vector(growing_vector&& o) noexcept
+        : storage_(std::move(o.storage_)), size_(std::exchange(o.size_, 0)) {}
+    growing_vector& operator=(const growing_vector& o) {
+        if (this != &o) assign(o.begin(), o.end());
+        return *this;
+    }
+    growing_vector& operator=(growing_vector&& o) noexcept {
+        swap(o);
+        return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return storage_.bytes() / sizeof(T); }
+    bool empty() const { return size_ == 0; }
+    T* data() { return static_cast<T*>(storage_.data()); }
+    const T* data() const { return static_cast<const T*>(storage_.data()); }
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+    T* begin() { return data(); }
+    T* end() { return data() + size_; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size_; }
+    T& front() { return data()[0]; }
+    T& back() { return data()[size_ - 1]; }
+    const T& front() const { return data()[0]; }
+    const T& back() const { return data()[size_ - 1]; }
+
+    void reserve(std::size_t n) {
+        if (n > capacity()) reallocate(n);
+    }
+    // Grows or shrinks to n elements; new ones hold nothing until written.
+    void resize(std::size_t n) {
+        if (n > capacity()) reallocate(std::max(n, 2 * capacity()));
+        size_ = n;
+    }
+    void push_back(const T& v) {
+        if (size_ == capacity()) reallocate(std::max<std::size_t>(16, 2 * capacity()));
+        data()[size_++] = v;
+    }
+    void clear() { size_ = 0; }
+    void shrink_to_fit() {
+        if (capacity() > size_) reallocate(size_);
+    }
+    void assign(std::size_t n, const T& v) {
+        clear();
+        resize(n);
+        std::fill(begin(), end(), v);
+    }
+    template <std::input_iterator It>
+    void assign(It first, It last) {
+        clear();
+        resize(static_cast<std::size_t>(std::distance(first, last)));
+        std::copy(first, last, begin());
+    }
+    void swap(growing_vector& o) noexcept {
+        storage_.swap(o.storage_);
+        std::swap(size_, o.size_);
+    }
+
+    friend bool operator==(const growing_vector& x, const growing_vector& y) {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end());
+    }
+
+private:
+    void reallocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T) / 2) throw std::bad_alloc();
+        storage_.resize(n * sizeof(T), std::min(n, size_) * sizeof(T));
+    }
+
+    growing_storage storage_;
+    std::size_t size_ = 0;
+};

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "tables.hpp"
 #include "token_reader.hpp"
 
 namespace {
@@ -38,7 +39,7 @@ std::size_t last_cut(const char* buf, std::size_t from, std::size_t to) {
 }
 
 // A part of the input on its way: filled, parsed by a thread, its tokens
-// placed in the store in input order, then its buffer free again.
+// placed in the tables in input order, then its buffer free again.
 struct part {
     enum class state { free, filled, parsed, placed };
     std::unique_ptr<char[]> bytes;   // room for a part, a look back, the token reader's padding
@@ -48,7 +49,7 @@ struct part {
     std::uint64_t end_offset = 0;    // in a seekable source, where the part ends
     std::vector<std::int32_t> tokens;
     bool failed = false;           // a read failed before the part's end
-    std::size_t at = 0, take = 0;  // where its tokens go in the store, and how many
+    std::size_t at = 0, take = 0;  // where its tokens go among those read in parts, how many
     state now = state::free;
     std::condition_variable placed;  // its parser waits here for its place
 };
@@ -56,14 +57,13 @@ struct part {
 // What the threads share. A reader thread keeps it alive, so that a read
 // still waiting when the rest is done writes to memory that is still there.
 struct pipeline {
-    pipeline(byte_source& source, std::size_t parts, std::size_t bytes, std::size_t wanted,
-             token_store& tokens)
+    pipeline(byte_source& source, std::size_t parts, std::size_t bytes, tables& into)
         : in(source),
           capacity(bytes),
           look_back(std::min<std::size_t>(64, bytes)),
-          need(wanted),
-          store(tokens),
-          base(tokens.size()),
+          need(4 * static_cast<std::size_t>(into.k - static_cast<std::int64_t>(into.stored()))),
+          t(into),
+          first(into.stored()),
           buffers(parts) {
         for (part& p : buffers)
             p.bytes.reset(new char[capacity + look_back + token_reader::padding]);
@@ -72,8 +72,9 @@ struct pipeline {
 
     byte_source& in;
     const std::size_t capacity, look_back, need;
-    token_store& store;
-    const std::size_t base;
+    // The tokens go to the rectangles from first on, four to a rectangle.
+    tables& t;
+    const std::size_t first;
 
     // A seekable source: parts [0, parts_in_file) of capacity bytes from
     // start; the last of them is read one token after another.
@@ -88,6 +89,9 @@ struct pipeline {
     std::string carry;          // bytes after the last cut so far
     std::uint64_t filled = 0, taken = 0, placed = 0;
     std::size_t total = 0;       // tokens placed
+    // Parts placed whose tokens are still being written: the tables move
+    // only when there are none.
+    std::size_t writing = 0;
     std::uint64_t last_end = 0;  // where the placed parts end, in a seekable source
     bool done = false;           // no more parts are wanted
     bool go_on = false;          // done at a part to go on from, buffers[placed % size]
@@ -226,10 +230,13 @@ struct pipeline {
                     // Past where the input is used: never placed.
                     if (p->now != part::state::placed) return;
                 }
-                store.write(base + p->at, p->tokens.data(), p->take);
+                write(p->at, p->tokens.data(), p->take);
                 {
-                    const std::lock_guard<std::mutex> lock(mutex);
+                    std::unique_lock<std::mutex> lock(mutex);
                     p->now = part::state::free;
+                    --writing;
+                    // A part may be waiting for the tables to grow.
+                    place_parsed();
                 }
                 space.notify_all();
             }
@@ -241,7 +248,10 @@ struct pipeline {
     }
 
     // Under the lock: gives the parsed parts that follow the placed ones
-    // their places in the store, up to need tokens and the first failure.
+    // their places in the tables, up to need tokens and the first failure.
+    // The tables grow for them only when no part is being written, as they
+    // may then move; until then a part that needs more room waits, and the
+    // last part written places it.
     void place_parsed() {
         while (!done && placed < filled && at(placed).now == part::state::parsed) {
             part& p = at(placed);
@@ -250,10 +260,19 @@ struct pipeline {
                 finish();
                 return;
             }
+            const std::size_t take = std::min(p.tokens.size(), need - total);
+            const std::size_t rectangles = first + (total + take + 3) / 4;
+            if (rectangles > std::min({t.a.capacity(), t.b.capacity(), t.c.capacity(),
+                                       t.d.capacity()})) {
+                if (writing > 0) return;
+                for (column* v : {&t.a, &t.b, &t.c, &t.d})
+                    v->reserve(std::max(rectangles, 2 * v->capacity()));
+            }
+            for (column* v : {&t.a, &t.b, &t.c, &t.d}) v->resize(rectangles);
             p.at = total;
-            p.take = std::min(p.tokens.size(), need - total);
-            store.resize(base + total + p.take);
-            total += p.take;
+            p.take = take;
+            total += take;
+            ++writing;
             last_end = p.end_offset;
             p.now = part::state::placed;
             p.placed.notify_one();
@@ -261,20 +280,34 @@ struct pipeline {
             if (p.failed || p.last || total == need) finish();
         }
     }
+
+    // Writes n tokens to their places, from the at-th token read in parts on.
+    void write(std::size_t at, const std::int32_t* v, std::size_t n) {
+        std::int32_t* const columns[4] = {t.a.data() + first, t.b.data() + first,
+                                          t.c.data() + first, t.d.data() + first};
+        std::size_t j = at;
+        const std::size_t end = at + n;
+        for (; j < end && j % 4 != 0; ++j) columns[j % 4][j / 4] = *v++;
+        std::int32_t *a = columns[0], *b = columns[1], *c = columns[2], *d = columns[3];
+        for (; j + 4 <= end; j += 4, v += 4) {
+            const std::size_t r = j / 4;
+            a[r] = v[0], b[r] = v[1], c[r] = v[2], d[r] = v[3];
+        }
+        for (; j < end; ++j) columns[j % 4][j / 4] = *v++;
+    }
 };
 
 }  // namespace
 
-read_parts_end read_in_parts(byte_source& in, std::string_view carry, std::size_t need,
-                             token_store& store, workers& w, std::size_t part_bytes) {
+read_parts_end read_in_parts(byte_source& in, std::string_view carry, tables& t, workers& w,
+                             std::size_t part_bytes) {
     read_parts_end end;
     // Whatever cannot be read in parts goes on from the start.
     end.go_on = true;
     end.rest.assign(carry);
     std::shared_ptr<pipeline> line;
     try {
-        line = std::make_shared<pipeline>(in, 2 * std::size_t{w.size()}, part_bytes, need, store);
-        store.reserve(store.size() + need);
+        line = std::make_shared<pipeline>(in, 2 * std::size_t{w.size()}, part_bytes, t);
     } catch (const std::bad_alloc&) {
         return end;
     }
@@ -308,6 +341,7 @@ read_parts_end read_in_parts(byte_source& in, std::string_view carry, std::size_
     // sees that it is done at once, and the source is then free again.
     if (line->go_on || !in.may_block()) reader_gone(lock);
     end.go_on = line->go_on;
+    end.tokens = line->total;
     end.rest.clear();
     if (!line->go_on) return end;
     if (line->seekable) {

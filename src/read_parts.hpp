@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "byte_source.hpp"
+#include "tables.hpp"
 #include "threads.hpp"
-#include "token_store.hpp"
 
-// Where reading in parts stopped, when the input goes on to be read one
-// token after another: with rest, then the source from where it stands, or,
-// when seek is set, from offset at.
+// Where reading in parts stopped: how many tokens it placed, and, when the
+// input goes on to be read one token after another, with rest, then the
+// source from where it stands, or, when seek is set, from offset at.
 struct read_parts_end {
+    std::size_t tokens = 0;
     bool go_on = false;
     std::string rest;
     bool seek = false;
@@ -21,8 +22,10 @@ struct read_parts_end {
 
 // Reads the rest of the input, which is carry followed by in, starting
 // between tokens, in parts of about part_bytes that w's threads parse at
-// once, and puts the tokens in store in input order: at most need of them,
-// up to the first read that fails.
+// once, and puts the tokens into t in input order, four to a rectangle after
+// those it holds: up to the t.k-th rectangle and the first read that fails.
+// The tables then hold every rectangle begun; the numbers of the last one
+// from the tokens-th on are not written.
 //
 // Every part starts between tokens, exactly where the part before it ends.
 // A seekable source (a regular file) is cut at fixed offsets, each part
@@ -38,5 +41,5 @@ struct read_parts_end {
 // tokens needed are in, reading stops; a read still waiting for a pipe is
 // left to itself, and its thread keeps what it uses alive. When no thread
 // or buffer can be had, everything goes on one token after another.
-read_parts_end read_in_parts(byte_source& in, std::string_view carry, std::size_t need,
-                             token_store& store, workers& w, std::size_t part_bytes);
+read_parts_end read_in_parts(byte_source& in, std::string_view carry, tables& t, workers& w,
+                             std::size_t part_bytes);

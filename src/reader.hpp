@@ -29,7 +29,8 @@ struct read_options {
 // the same as on one thread.
 //
 // Memory grows with the rectangles actually read, never with k or with the
-// input's size: 16 bytes per rectangle while reading, 32 at the end as the
-// tables are filled, beside a bounded scratch per thread. Running out throws
-// std::bad_alloc.
+// input's size: the tables' 16 bytes per rectangle, which the numbers are
+// parsed straight into, beside a bounded scratch per thread. While the
+// tables grow, up to as much again is set aside (address space, not pages
+// touched), and given back at the end. Running out throws std::bad_alloc.
 tables read_rectangles(byte_source& in, workers& w = one_thread(), const read_options& o = {});

@@ -5,7 +5,7 @@
 #include "memory.hpp"
 
 // One coordinate of every stored rectangle.
-using column = big_vector<std::int32_t>;
+using column = growing_vector<std::int32_t>;
 
 // The rectangle list as read. Rectangle i (0-based, i < a.size()) is the set
 // of lattice points (x, y) with a[i] <= x <= c[i] and b[i] <= y <= d[i]:

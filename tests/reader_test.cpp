@@ -234,25 +234,31 @@ TEST(Reader, ReadsASeekableSourceFromItsOffset) {
                            "part_bytes " + std::to_string(part_bytes));
 }
 
-// Enough input to cross the reader's own buffer many times.
+// Enough input to cross the reader's own buffer many times, and for the
+// tables to grow past the size from which they are moved rather than copied
+// while threads write to them.
 TEST(Reader, ReadsLargeInputAcrossBufferBoundaries) {
     std::mt19937 rng(7);
-    std::string text = "100000\n";
-    for (int i = 0; i < 400000; ++i) {
+    std::string text = "300000\n";
+    for (int i = 0; i < 1200000; ++i) {
         text += std::to_string(static_cast<std::int32_t>(rng()));
         text += i % 4 == 3 ? "\n" : " ";
     }
     const tables want = reference::read(text);
     const tables got = read_text(text);
-    ASSERT_EQ(got.stored(), 100000u);
+    ASSERT_EQ(got.stored(), 300000u);
     EXPECT_EQ(rects(got), rects(want));
-    // And in parts of the size the program uses, past the first bytes.
-    for (bool seekable : {false, true}) {
-        workers w(7);
-        string_source in(text, 1 << 16, seekable);
-        expect_same_tables(read_rectangles(in, w, {.first_bytes = 1 << 16}), want,
-                           seekable ? "seekable" : "stream");
-    }
+    // And in parts of the size the program uses past the first bytes, and
+    // in smaller ones, so that more of them wait for the tables to grow.
+    for (std::size_t part_bytes : {std::size_t{256} << 10, std::size_t{4} << 10})
+        for (bool seekable : {false, true}) {
+            workers w(7);
+            string_source in(text, 1 << 16, seekable);
+            expect_same_tables(
+                read_rectangles(in, w, {.first_bytes = 1 << 16, .part_bytes = part_bytes}), want,
+                std::string(seekable ? "seekable" : "stream") + " part_bytes " +
+                    std::to_string(part_bytes));
+        }
 }
 
 }  // namespace
