@@ -41,32 +41,46 @@ namespace {
 // Below this many stored boxes the pairwise loop is faster.
 constexpr std::size_t each_threshold = 32;
 
+// The most slabs the sweep cuts the y ranks into: their numbers fit 7 bits.
+constexpr std::size_t max_slabs = 127;
+
 // No slot of out: a box of the other set, whose events only mark.
 constexpr std::uint32_t no_slot = std::numeric_limits<std::uint32_t>::max();
 
-// Marks at distinct positions of [0, size), with the number of marks below
-// any position: a mark counter per band of 2^15 positions, and a tree of the
-// marks in each band.
-class slab_marks {
+// Two sets of marks at distinct positions of [0, size), with the number of
+// marks of either set below any position. The sweep adds to one set and asks
+// the other at the same position, so the sets' bits lie side by side: 512
+// positions of each in two lines, beside a tree of each set's marks per 512.
+class paired_marks {
 public:
-    explicit slab_marks(std::uint32_t size)
-        : bands_((size >> band_bits) + 1, mark_counter(band_width)),
-          in_band_(static_cast<std::uint32_t>(bands_.size())) {}
+    explicit paired_marks(std::uint32_t size)
+        : lines_(size / per_line + 1), per_line_{fenwick_tree(lines()), fenwick_tree(lines())} {}
 
-    void add(std::uint32_t position) {
-        bands_[position >> band_bits].add(position & (band_width - 1));
-        in_band_.add(position >> band_bits);
+    void add(unsigned set, std::uint32_t position) {
+        const std::uint32_t l = position / per_line, at = position % per_line;
+        lines_[l].bits[set][at / 64] |= std::uint64_t{1} << (at % 64);
+        per_line_[set].add(l);
     }
-    std::uint32_t count_below(std::uint32_t end) const {
-        return in_band_.count_below(end >> band_bits) +
-               bands_[end >> band_bits].count_below(end & (band_width - 1));
+    std::uint32_t count_below(unsigned set, std::uint32_t end) const {
+        const std::uint32_t l = end / per_line, at = end % per_line;
+        const std::uint64_t* bits = lines_[l].bits[set];
+        std::uint32_t n = per_line_[set].count_below(l);
+        for (std::uint32_t w = 0; w < at / 64; ++w) n += mark_counter::ones(bits[w]);
+        return n + mark_counter::ones(bits[at / 64] & ((std::uint64_t{1} << (at % 64)) - 1));
+    }
+    void prefetch(std::uint32_t position) const {
+        __builtin_prefetch(&lines_[position / per_line]);
+        __builtin_prefetch(&lines_[position / per_line].bits[1]);
     }
 
 private:
-    static constexpr int band_bits = default_band_bits;
-    static constexpr std::uint32_t band_width = 1u << band_bits;
-    std::vector<mark_counter> bands_;
-    fenwick_tree in_band_;
+    static constexpr std::uint32_t per_line = 512;
+    std::uint32_t lines() const { return static_cast<std::uint32_t>(lines_.size()); }
+    struct alignas(64) line {
+        std::uint64_t bits[2][8] = {};
+    };
+    std::vector<line> lines_;
+    fenwick_tree per_line_[2];
 };
 
 }  // namespace
@@ -149,8 +163,16 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
 
     // Each event in x order becomes its box's y ranks, the bottom first for
     // a start and the top first for an end (a bottom ranks below its top),
-    // beside the slot of out it counts for.
+    // beside the slot of out it counts for and a code of what the sweep's
+    // threads look at first: the slabs of its bottom and its top, whether it
+    // ends and whether it marks.
+    const std::size_t slabs = std::min(w.chunks_for(ranks), max_slabs);
+    const auto slab_of = [&](std::uint32_t r) {
+        // The slab whose chunk_of range holds rank r.
+        return static_cast<std::uint16_t>((slabs * (std::uint64_t{r} + 1) - 1) / ranks);
+    };
     big_vector<std::uint32_t> slot(ranks);
+    big_vector<std::uint16_t> code(ranks);
     w.run(rank_chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(ranks, rank_chunks, ch);
         for (std::size_t e = begin; e < end; ++e) {
@@ -162,6 +184,9 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
             slot[e] = i >= slots ? no_slot
                       : moved    ? static_cast<std::uint32_t>(out[i])
                                  : static_cast<std::uint32_t>(i);
+            code[e] = static_cast<std::uint16_t>(slab_of(bottom) | slab_of(top) << 7 |
+                                                 unsigned{is_end} << 14 |
+                                                 unsigned{!between || i >= slots} << 15);
         }
     });
     scattered_vector<std::uint32_t>().swap(y);
@@ -176,53 +201,63 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
     // b_j <= d_i), less the box itself when the set counts against itself.
     // The answers at bottoms go to out, those at tops to at_tops, each
     // written by the thread whose slab holds the rank.
-    big_vector<std::int32_t> at_tops(out.size());
+    scattered_vector<std::int32_t> at_tops(out.size());
     w.run(rank_chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(out.size(), rank_chunks, ch);
         std::fill(at_tops.begin() + static_cast<std::ptrdiff_t>(begin),
                   at_tops.begin() + static_cast<std::ptrdiff_t>(end), 0);
     });
-    const std::size_t slabs = w.chunks_for(ranks);
     w.run(slabs, [&](std::size_t sl) {
         const auto [first, last] = chunk_of(ranks, slabs, sl);
         const auto lo = static_cast<std::uint32_t>(first),
                    size = static_cast<std::uint32_t>(last - first);
-        // [top of a mark][end]: the marks in the slab, and those below it.
-        slab_marks marks[2][2] = {{slab_marks(size), slab_marks(size)},
-                                  {slab_marks(size), slab_marks(size)}};
+        // The marks in the slab, and [top][end] those below it. A mark of
+        // a bottom (top 0) or top (top 1) at a start or an end (end 0 or 1)
+        // is in set top of pair top ^ end, and the ask at the same position
+        // is of the other set of the same pair: the other bound's marks of
+        // the other kind.
+        paired_marks marks[2] = {paired_marks(size), paired_marks(size)};
         std::uint32_t below[2][2] = {};
-        constexpr std::size_t lookahead = 16;
+        const auto in_slab = [sl](std::uint16_t c) {
+            return (c & 127) == sl || (c >> 7 & 127) == sl;
+        };
+        constexpr std::size_t lookahead = 64;
         for (std::size_t e = 0; e < events.size(); ++e) {
-            // The slots this slab answers for are anywhere in out: ask for
-            // them early.
-            if (e + lookahead < events.size() && slot[e + lookahead] != no_slot) {
+            // What this slab marks and answers for is anywhere in its marks
+            // and in out: ask for it early.
+            if (e + lookahead < events.size() && in_slab(code[e + lookahead])) {
                 const std::uint64_t ahead = events[e + lookahead];
-                const std::uint32_t s = slot[e + lookahead];
-                if (static_cast<std::uint32_t>(ahead >> 32) - lo < size ||
-                    static_cast<std::uint32_t>(ahead) - lo < size) {
+                const auto one = static_cast<std::uint32_t>(ahead >> 32) - lo,
+                           other = static_cast<std::uint32_t>(ahead) - lo;
+                // The first half is a start's bottom or an end's top: pair 0
+                // either way; the second half is of pair 1.
+                if (one < size) marks[0].prefetch(one);
+                if (other < size) marks[1].prefetch(other);
+                if (const std::uint32_t s = slot[e + lookahead]; s != no_slot) {
                     __builtin_prefetch(&out[s], 1);
                     __builtin_prefetch(&at_tops[s], 1);
                 }
             }
+            const std::uint16_t c = code[e];
+            const unsigned is_end = c >> 14 & 1, marking = c >> 15;
+            below[0][is_end] += marking & ((c & 127) < sl);
+            below[1][is_end] += marking & ((c >> 7 & 127) < sl);
+            if (!in_slab(c)) continue;
             const auto one = static_cast<std::uint32_t>(events[e] >> 32),
                        other = static_cast<std::uint32_t>(events[e]);
-            const unsigned is_end = one > other;
             const std::uint32_t rank[2] = {is_end ? other : one, is_end ? one : other};
-            const std::uint32_t s = slot[e];
-            if (!between || s == no_slot)
-                for (const unsigned top : {0u, 1u}) {
+            if (marking)
+                for (const unsigned top : {0u, 1u})
                     // Unsigned: a rank below the slab wraps above its size.
-                    const std::uint32_t at = rank[top] - lo;
-                    below[top][is_end] += rank[top] < lo;
-                    if (at < size) marks[top][is_end].add(at);
-                }
+                    if (const std::uint32_t at = rank[top] - lo; at < size)
+                        marks[top ^ is_end].add(top, at);
+            const std::uint32_t s = slot[e];
             if (s == no_slot) continue;
             for (const unsigned top : {0u, 1u}) {
                 const std::uint32_t at = rank[top] - lo;
                 if (at >= size) continue;
-                // The other kind's marks of the other bound.
                 const auto marked = static_cast<std::int32_t>(
-                    below[top ^ 1][is_end ^ 1] + marks[top ^ 1][is_end ^ 1].count_below(at));
+                    below[top ^ 1][is_end ^ 1] + marks[top ^ is_end].count_below(top ^ 1, at));
                 // At a bottom a start adds and an end takes away; at a top
                 // the other way round.
                 const std::int32_t v = (is_end ^ top) ? -marked : marked;

@@ -53,6 +53,15 @@ public:
                ones(ln.bits[w] & ((std::uint64_t{1} << (at % 64)) - 1));
     }
 
+    // std::popcount is a library call where the popcnt instruction may be
+    // missing, as on the x86-64 baseline; this is a dozen inline operations.
+    static std::uint32_t ones(std::uint64_t x) {
+        x -= x >> 1 & 0x5555555555555555u;
+        x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+        return static_cast<std::uint32_t>((x * 0x0101010101010101u) >> 56);
+    }
+
 private:
     // Eight 16-bit lanes, one SSE2 register on x86-64; the compiler lowers
     // them to what any other machine has.
@@ -65,15 +74,6 @@ private:
         std::memcpy(&s, steps, sizeof s);
         c += s & mask;
         std::memcpy(counts, &c, sizeof c);
-    }
-
-    // std::popcount is a library call where the popcnt instruction may be
-    // missing, as on the x86-64 baseline; this is a dozen inline operations.
-    static std::uint32_t ones(std::uint64_t x) {
-        x -= x >> 1 & 0x5555555555555555u;
-        x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
-        x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-        return static_cast<std::uint32_t>((x * 0x0101010101010101u) >> 56);
     }
 
     static constexpr std::uint32_t per_line = 7 * 64;
