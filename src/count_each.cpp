@@ -172,7 +172,6 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
         return static_cast<std::uint16_t>((slabs * (std::uint64_t{r} + 1) - 1) / ranks);
     };
     big_vector<std::uint32_t> slot(ranks);
-    big_vector<std::uint16_t> code(ranks);
     w.run(rank_chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(ranks, rank_chunks, ch);
         for (std::size_t e = begin; e < end; ++e) {
@@ -184,12 +183,22 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
             slot[e] = i >= slots ? no_slot
                       : moved    ? static_cast<std::uint32_t>(out[i])
                                  : static_cast<std::uint32_t>(i);
-            code[e] = static_cast<std::uint16_t>(slab_of(bottom) | slab_of(top) << 7 |
-                                                 unsigned{is_end} << 14 |
-                                                 unsigned{!between || i >= slots} << 15);
         }
     });
+    // The codes take the ranks' place, so that the peak stays 32 bytes a box.
     scattered_vector<std::uint32_t>().swap(y);
+    big_vector<std::uint16_t> code(ranks);
+    w.run(rank_chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(ranks, rank_chunks, ch);
+        for (std::size_t e = begin; e < end; ++e) {
+            const auto one = static_cast<std::uint32_t>(events[e] >> 32),
+                       other = static_cast<std::uint32_t>(events[e]);
+            const bool is_end = one > other;
+            code[e] = static_cast<std::uint16_t>(
+                slab_of(is_end ? other : one) | slab_of(is_end ? one : other) << 7 |
+                unsigned{is_end} << 14 | unsigned{!between || slot[e] == no_slot} << 15);
+        }
+    });
     std::fill(out.begin(), out.end(), 0);
 
     // Every event marks its bottom and its top on the trees of its kind
