@@ -68,11 +68,37 @@ struct result {
     std::int64_t count;
 };
 
-// Runs count once and times it alone.
+// The process's resident memory now (VmRSS) or at its peak (VmHWM), in
+// kibibytes, from /proc/self/status; 0 where there is none.
+long memory_kib(const char* field) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    long kib = 0;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, field, length) == 0) kib = std::atol(line + length + 1);
+    std::fclose(status);
+    return kib;
+}
+
+// Runs count once and times it alone. With OVERLAPS_BENCH_PEAK set, also
+// writes to standard error how far the count took the process's resident
+// memory above what it held before (Linux: the peak is reset first).
 result timed(const std::function<std::int64_t()>& count) {
+    const bool peak = std::getenv("OVERLAPS_BENCH_PEAK") != nullptr;
+    long before = 0;
+    if (peak) {
+        if (std::FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", reset);
+            std::fclose(reset);
+        }
+        before = memory_kib("VmRSS");
+    }
     const auto start = std::chrono::steady_clock::now();
     const std::int64_t n = count();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (peak) std::fprintf(stderr, "peak above the boxes: %ld KiB\n", memory_kib("VmHWM") - before);
     return {took.count(), n};
 }
 

@@ -3,7 +3,10 @@
 # bench/generate: its self count in each coordinate type, on fractions, and
 # between the two halves of the boxes, next to the program on the same file
 # and, where they are built, the peers (CGAL's box intersection, a
-# Boost.Geometry R-tree) on the same boxes in memory.
+# Boost.Geometry R-tree) on the same boxes in memory. With TABLE=each, the
+# counts for every box instead, beside the self count, the between count,
+# half-open boxes and the peers' counts for every box (out:
+# bench/data/each.tsv).
 #
 #   bench/library_run.sh [MAX_K] [SHAPE...]   (default 10000000 and every
 #                                              shape; RUNS=N runs per figure,
@@ -32,7 +35,7 @@ cd "$(dirname "$0")/.."
 . bench/common.sh
 bench_arguments "$@"
 threads=${THREADS:-0}
-out=${OUT:-bench/data/library.tsv}
+out=${OUT:-bench/data/${TABLE:-library}.tsv}
 bench_setup
 # Held to one or two CPUs (choose_cpus), everything runs under taskset on
 # them, and the library counts on as many threads.
@@ -53,13 +56,26 @@ esac
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # The modes of a round, in the order they run, and which count each gives.
-library_modes=(int32 int64 double fractions between between_fractions)
-peer_modes=(cgal cgal_between rtree rtree_between)
+# TABLE=each times the counts for every box instead: beside the self count
+# (int32), the between count of the two halves, half-open boxes, and the
+# peers' count for every box.
 declare -A kind=([program]=self [int32]=self [int64]=self [double]=self [fractions]=self
     [cgal]=self [rtree]=self [between]=between [between_fractions]=between
-    [cgal_between]=between [rtree_between]=between)
-# What each peer is measured against.
-declare -A against=([cgal]=int32 [rtree]=int32 [cgal_between]=between [rtree_between]=between)
+    [cgal_between]=between [rtree_between]=between [each]=self [each_fractions]=self
+    [cgal_each]=self [rtree_each]=self [each_between]=between [half_open]=half_open
+    [each_half_open]=half_open)
+if [ "${TABLE:-}" = each ]; then
+    base_modes=(int32)
+    library_modes=(each each_fractions between each_between half_open each_half_open)
+    peer_modes=(cgal_each rtree_each)
+    declare -A against=([cgal_each]=each [rtree_each]=each)
+else
+    base_modes=(program)
+    library_modes=(int32 int64 double fractions between between_fractions)
+    peer_modes=(cgal cgal_between rtree rtree_between)
+    # What each peer is measured against.
+    declare -A against=([cgal]=int32 [rtree]=int32 [cgal_between]=between [rtree_between]=between)
+fi
 
 # A peer mode exits with status 2 when its peer was not found at build time.
 : >bench/data/empty.txt
@@ -126,13 +142,18 @@ run_mode() {
 
 declare -A peer_mode=()
 for m in "${peers[@]}"; do peer_mode[$m]=1; done
-modes=(program "${library_modes[@]}" "${peers[@]}")
+modes=("${base_modes[@]}" "${library_modes[@]}" "${peers[@]}")
 
 header="$cpus, $(date -u +%Y-%m-%d), medians of $runs runs"
 printf '# %s\n' "$header" >"$out"
 printf 'shape\tk\tmode\tseconds\tcount\n' >>"$out"
-echo "| shape | k | program (s) | int32 (s) | int64 (s) | double (s) | fractions (s) | between (s) | between fractions (s) | int32/program | fractions/int32 | CGAL (s, x int32) | CGAL between (s, x between) | R-tree (s, x int32) | R-tree between (s, x between) |"
-echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+if [ "${TABLE:-}" = each ]; then
+    echo "| shape | k | pairs (s) | each (s) | each fractions (s) | between (s) | each between (s) | half-open (s) | each half-open (s) | each/pairs | between/pairs | each between/between | half-open/pairs | each half-open/each | CGAL each (s, x each) | R-tree each (s, x each) |"
+    echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+else
+    echo "| shape | k | program (s) | int32 (s) | int64 (s) | double (s) | fractions (s) | between (s) | between fractions (s) | int32/program | fractions/int32 | CGAL (s, x int32) | CGAL between (s, x between) | R-tree (s, x int32) | R-tree between (s, x between) |"
+    echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+fi
 for shape in $shapes; do
     declare -A gave_up=()
     for k in 10000 100000 1000000 10000000; do
@@ -155,11 +176,19 @@ for shape in $shapes; do
             wall[$m]=$(median <"$scratch/$m")
             printf '%s\t%s\t%s\t%s\t%s\n' "$shape" "$k" "$m" "${wall[$m]}" "${answer[${kind[$m]}]}" >>"$out"
         done
-        row=$(awk -v n="$shape" -v k="$k" -v p="${wall[program]}" -v a="${wall[int32]}" \
-            -v b="${wall[int64]}" -v c="${wall[double]}" -v f="${wall[fractions]}" \
-            -v w="${wall[between]}" -v wf="${wall[between_fractions]}" 'BEGIN {
-            printf "| %s | %d | %.3g | %.3g | %.3g | %.3g | %.3g | %.3g | %.3g | %.2f | %.2f |",
-                n, k, p, a, b, c, f, w, wf, a / p, f / a }')
+        if [ "${TABLE:-}" = each ]; then
+            row=$(awk -v n="$shape" -v k="$k" -v a="${wall[int32]}" -v e="${wall[each]}" \
+                -v f="${wall[each_fractions]}" -v w="${wall[between]}" -v ew="${wall[each_between]}" \
+                -v h="${wall[half_open]}" -v eh="${wall[each_half_open]}" 'BEGIN {
+                printf "| %s | %d | %.3g | %.3g | %.3g | %.3g | %.3g | %.3g | %.3g | %.2f | %.2f | %.2f | %.2f | %.2f |",
+                    n, k, a, e, f, w, ew, h, eh, e / a, w / a, ew / w, h / a, eh / e }')
+        else
+            row=$(awk -v n="$shape" -v k="$k" -v p="${wall[program]}" -v a="${wall[int32]}" \
+                -v b="${wall[int64]}" -v c="${wall[double]}" -v f="${wall[fractions]}" \
+                -v w="${wall[between]}" -v wf="${wall[between_fractions]}" 'BEGIN {
+                printf "| %s | %d | %.3g | %.3g | %.3g | %.3g | %.3g | %.3g | %.3g | %.2f | %.2f |",
+                    n, k, p, a, b, c, f, w, wf, a / p, f / a }')
+        fi
         for m in "${peer_modes[@]}"; do
             if [ -z "${peer_mode[$m]:-}" ]; then
                 cell="-"
