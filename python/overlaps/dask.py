@@ -318,11 +318,14 @@ def _route(prepared, copies, plan, which, grid, chunk, with_rows):
         gained = (hit if rows is None else rows[hit], gained[hit])
     keep = needed[cell, kind]
     index, cell, kind = index[keep], cell[keep], kind[keep]
-    order = np.argsort(cell, kind="stable")
+    cells = _levels(grid)[1][-1]
+    # A radix sort where the cells' numbers fit in 16 bits.
+    order = np.argsort(cell.astype(np.int16) if cells < 2**15 else cell, kind="stable")
     index, cell, kind = index[order], cell[order], kind[order]
-    bounds = np.searchsorted(cell, np.arange(_levels(grid)[1][-1] + 1))
+    sent = boxes[index]
+    bounds = np.searchsorted(cell, np.arange(cells + 1))
     ids = (np.int64(chunk) << _ROW_BITS) | (index if rows is None else rows[index]) if with_rows else None
-    return tuple((boxes[index[lo:hi]], kind[lo:hi], None if ids is None else ids[lo:hi])
+    return tuple((sent[lo:hi], kind[lo:hi], None if ids is None else ids[lo:hi])
                  for lo, hi in zip(bounds[:-1], bounds[1:])) + (gained,)
 
 
