@@ -45,9 +45,13 @@ __all__ = ["count_pairs", "count_pairs_between", "count_each", "count_each_betwe
 # lower corner in the cell reaches. low is 1 when the box belongs to a finer level than the cell.
 # A cell owns the pairs of I with any group and of L (1, 5) with B (2, 6), with at least one box
 # of the cell's own level. A covering copy overlaps every I box there, and a spanning L copy every
-# spanning B copy: those pairs are products of the cells' tallies, and are not sent for.
+# spanning B copy: those pairs are products of the cells' tallies, and are not sent for. A
+# spanning copy meets the other groups it pairs with along one axis already, so whether it
+# overlaps one of them is a question about the other axis alone: a spanning B copy's along x, a
+# spanning L copy's along y.
 _OWNED = {(0, g) for g in range(7)} | {(1, 2), (1, 6), (5, 2), (5, 6)}
 _TALLIED = {(0, 4), (5, 6)}
+_ALONG = ({(0, 6), (1, 6)}, {(0, 5), (5, 2)})
 _CLASSES = 14
 
 
@@ -57,14 +61,20 @@ def _class_pairs(groups):
                       for q in range(_CLASSES)] for p in range(_CLASSES)])
 
 
-# PARTNERS[p, q]: copies of classes p and q make pairs the cell counts from the boxes sent;
-# TALLIED[p, q]: pairs it counts from the tallies.
-PARTNERS = _class_pairs(_OWNED - _TALLIED)
+# PARTNERS[p, q]: copies of classes p and q make pairs the cell counts with the library;
+# ALONG[axis][p, q]: pairs it counts along one axis; SENT: either; TALLIED[p, q]: pairs it counts
+# from the tallies.
+PARTNERS = _class_pairs(_OWNED - _TALLIED - _ALONG[0] - _ALONG[1])
+ALONG = [_class_pairs(pairs) for pairs in _ALONG]
+SENT = PARTNERS | ALONG[0] | ALONG[1]
 TALLIED = _class_pairs(_TALLIED)
-# The unordered pairs of classes, each once: class p with the classes q > p it pairs with, and
-# p with itself where PARTNERS says so (I of the cell's level only).
-_SELF_TERMS = [(p, [q for q in range(p + 1, _CLASSES) if PARTNERS[p, q]]) for p in range(_CLASSES)]
-_CROSS_TERMS = [(p, [q for q in range(_CLASSES) if PARTNERS[p, q]]) for p in range(_CLASSES)]
+# The terms of a cell's count, (p, the classes q, the axis or None): for one set, each unordered
+# pair of classes once, class p with the classes q > p, and with itself where PARTNERS says so (I
+# of the cell's level only); for two, every class p of the first with every class q of the second.
+_SELF_TERMS = [(p, [q for q in range(p + 1, _CLASSES) if m[p, q]], axis)
+               for m, axis in ((PARTNERS, None), (ALONG[0], 0), (ALONG[1], 1)) for p in range(_CLASSES)]
+_CROSS_TERMS = [(p, [q for q in range(_CLASSES) if m[p, q]], axis)
+                for m, axis in ((PARTNERS, None), (ALONG[0], 0), (ALONG[1], 1)) for p in range(_CLASSES)]
 # A copy's row id: its chunk above these bits, its row within the chunk below.
 _ROW_BITS = 40
 _SAMPLE_ROWS = 4096
@@ -283,10 +293,10 @@ def _histogram(prepared, placed, cuts, grid, met):
 def _needed(count, partners_count, same):
     """The classes of copies each cell needs sent: those with a partner there."""
     present = partners_count > 0
-    needed = (present.astype(np.int64) @ PARTNERS.T.astype(np.int64)) > 0
+    needed = (present.astype(np.int64) @ SENT.T.astype(np.int64)) > 0
     if same:
         # An I copy of the cell's level pairs with another such copy only if there are two.
-        needed[:, 0] = (present[:, 1:] & PARTNERS[0, 1:]).any(axis=1) | (count[:, 0] > 1)
+        needed[:, 0] = (present[:, 1:] & SENT[0, 1:]).any(axis=1) | (count[:, 0] > 1)
     return needed
 
 
@@ -349,27 +359,39 @@ def _keywords(options, threads):
     return {"threads": threads, **({"half_open": True} if half_open else {})}
 
 
+def _along(first, second, axis, half_open):
+    """For each box of first, how many boxes of second its interval on the axis meets."""
+    lows, highs = np.sort(second[:, axis]), np.sort(second[:, axis + 2])
+    low, high = first[:, axis], first[:, axis + 2]
+    # Those that end before the box starts, and those that start after it ends.
+    before = np.searchsorted(highs, low, "right" if half_open else "left")
+    after = len(second) - np.searchsorted(lows, high, "left" if half_open else "right")
+    return len(second) - before - after
+
+
+def _cell_terms(pieces, others):
+    """The cell's boxes of each set, and the terms' pairs of index arrays into them."""
+    boxes, groups, ids = _gather(pieces)
+    other_boxes, other_groups = (boxes, groups) if others is None else _gather(others)[:2]
+    terms = _SELF_TERMS if others is None else _CROSS_TERMS
+    return boxes, other_boxes, ids, [(groups[p], _union(other_groups, qs), axis, p)
+                                     for p, qs, axis in terms]
+
+
 def _count_cell(options, threads, pieces, others=None):
     """The pairs this cell owns: with others, those of one box of each set."""
     kw = _keywords(options, threads)
-    boxes, groups, _ = _gather(pieces)
+    boxes, other_boxes, _, terms = _cell_terms(pieces, others)
     n = 0
-    if others is None:
-        for p, partners in _SELF_TERMS:
-            first, second = boxes[groups[p]], boxes[_union(groups, partners)]
-            if PARTNERS[p, p]:
-                # The pairs within first and between first and second, as two self counts.
-                n += _local.count_pairs(np.concatenate([first, second]), **kw)
-                n -= _local.count_pairs(second, **kw) if len(second) > 1 else 0
-            elif len(first) and len(second):
-                n += _local.count_pairs_between(first, second, **kw)
-        return n
-    other_boxes, other_groups, _ = _gather(others)
-    for p, partners in _CROSS_TERMS:
-        first = boxes[groups[p]]
-        second = other_boxes[_union(other_groups, partners)]
-        if len(first) and len(second):
-            n += _local.count_pairs_between(first, second, **kw)
+    for first, second, axis, p in terms:
+        first, second = boxes[first], other_boxes[second]
+        if axis is None and others is None and PARTNERS[p, p]:
+            # The pairs within first and between first and second, as two self counts.
+            n += _local.count_pairs(np.concatenate([first, second]), **kw)
+            n -= _local.count_pairs(second, **kw) if len(second) > 1 else 0
+        elif len(first) and len(second):
+            n += (_local.count_pairs_between(first, second, **kw) if axis is None else
+                  int(_along(first, second, axis, options[0]).sum()))
     return n
 
 
@@ -377,25 +399,21 @@ def _count_cell_each(options, threads, chunks, pieces, others=None):
     """For each copy of a box of the first set in this cell, the boxes it overlaps in pairs
     the cell owns; one piece (rows, counts) per chunk of the first set, nonzero counts only."""
     kw = _keywords(options, threads)
-    boxes, groups, ids = _gather(pieces)
+    boxes, other_boxes, ids, terms = _cell_terms(pieces, others)
     out = np.zeros(len(boxes), np.int64)
-
-    def between(first, second, both):
-        if len(first) and len(second):
-            out[first] += _local.count_each_between(boxes[first], second_boxes[second], **kw)
-            if both:
-                out[second] += _local.count_each_between(boxes[second], boxes[first], **kw)
-
-    if others is None:
-        second_boxes = boxes
-        for p, partners in _SELF_TERMS:
-            if PARTNERS[p, p] and len(groups[p]) > 1:
-                out[groups[p]] += _local.count_each(boxes[groups[p]], **kw)
-            between(groups[p], _union(groups, partners), True)
-    else:
-        second_boxes, other_groups, _ = _gather(others)
-        for p, partners in _CROSS_TERMS:
-            between(groups[p], _union(other_groups, partners), False)
+    for first, second, axis, p in terms:
+        if axis is None and others is None and PARTNERS[p, p]:
+            both = np.concatenate([first, second])
+            counts = _local.count_each(boxes[both], **kw)
+            counts[len(first):] -= _local.count_each(boxes[second], **kw)
+            out[both] += counts
+        elif len(first) and len(second):
+            a, b = boxes[first], other_boxes[second]
+            out[first] += (_local.count_each_between(a, b, **kw) if axis is None else
+                           _along(a, b, axis, options[0]))
+            if others is None:
+                out[second] += (_local.count_each_between(b, a, **kw) if axis is None else
+                                _along(b, a, axis, options[0]))
     hit = np.flatnonzero(out)
     ids, counts = ids[hit], out[hit]
     chunk = ids >> _ROW_BITS
