@@ -105,6 +105,51 @@ def test_a_lattice_of_touching_squares():
     assert od.count_pairs(x, grid=8).compute() == (m - 1) * k + m * (k - 1) + 2 * (m - 1) * (k - 1)
 
 
+def meets(a, b, half_open):
+    """Whether box i of a and box j of b overlap, pair by pair."""
+    le = np.less if half_open else np.less_equal
+    ok_a = le(a[:, 0], a[:, 2]) & le(a[:, 1], a[:, 3])
+    ok_b = le(b[:, 0], b[:, 2]) & le(b[:, 1], b[:, 3])
+    return (ok_a[:, None] & ok_b[None, :]
+            & le(a[:, None, 0], b[None, :, 2]) & le(b[None, :, 0], a[:, None, 2])
+            & le(a[:, None, 1], b[None, :, 3]) & le(b[None, :, 1], a[:, None, 3]))
+
+
+def each_pairwise(boxes, threads=0, half_open=False):
+    m = meets(boxes, boxes, half_open)
+    return (m.sum(1) - np.diagonal(m)).astype(np.int64)
+
+
+def each_between_pairwise(boxes, others, threads=0, half_open=False):
+    return meets(boxes, others, half_open).sum(1).astype(np.int64)
+
+
+@pytest.mark.parametrize("half_open", [False, True])
+@pytest.mark.parametrize("grid", [1, 2, 4])
+def test_cells_against_a_pairwise_count(monkeypatch, half_open, grid):
+    """The cutting, routing and summing alone: every count a task makes is a pairwise one."""
+    monkeypatch.setattr(overlaps, "count_each", each_pairwise, raising=False)
+    monkeypatch.setattr(overlaps, "count_each_between", each_between_pairwise, raising=False)
+    monkeypatch.setattr(overlaps, "count_pairs",
+                        lambda b, **kw: int(each_pairwise(b, **kw).sum()) // 2)
+    monkeypatch.setattr(overlaps, "count_pairs_between",
+                        lambda b, o, **kw: int(each_between_pairwise(b, o, **kw).sum()))
+    rng = np.random.default_rng(20 + grid)
+    for trial in range(6):
+        n = int(rng.integers(2, 250))
+        boxes = [pool_boxes(rng, n), nested(rng, n) // 10, bars(rng, n) // 10][trial % 3]
+        others = pool_boxes(rng, int(rng.integers(1, 80)))
+        x, y = as_dask(rng, boxes), as_dask(rng, others)
+        kw = {"half_open": half_open, "grid": grid}
+        got = dask.compute(od.count_each(x, **kw), od.count_each_between(x, y, **kw),
+                           od.count_pairs(x, **kw), od.count_pairs_between(x, y, **kw))
+        want = (each_pairwise(boxes, half_open=half_open),
+                each_between_pairwise(boxes, others, half_open=half_open))
+        np.testing.assert_array_equal(got[0], want[0], err_msg=str(boxes.tolist()))
+        np.testing.assert_array_equal(got[1], want[1], err_msg=str((boxes.tolist(), others.tolist())))
+        assert got[2:] == (want[0].sum() // 2, want[1].sum())
+
+
 @needs_each
 @pytest.mark.parametrize("half_open", [False, True])
 @pytest.mark.parametrize("grid", [1, 4, 8])
