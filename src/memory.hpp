@@ -195,7 +195,8 @@ private:
 // A vector of integers that grows without copying them where the system
 // allows it (see growing_storage), for arrays whose final size is not known
 // until they are filled. As with big_vector, elements are left
-// uninitialised when it is made or resized. Capacity doubles as it grows;
+// uninitialised when it is made or resized. Capacity doubles as it grows,
+// or grows only as far as asked when memory is too short to double;
 // shrink_to_fit gives back what is not used.
 template <class T>
 class growing_vector {
@@ -249,11 +250,11 @@ public:
     }
     // Grows or shrinks to n elements; new ones hold nothing until written.
     void resize(std::size_t n) {
-        if (n > capacity()) reallocate(std::max(n, 2 * capacity()));
+        if (n > capacity()) grow_for(n);
         size_ = n;
     }
     void push_back(const T& v) {
-        if (size_ == capacity()) reallocate(std::max<std::size_t>(16, 2 * capacity()));
+        if (size_ == capacity()) grow_for(size_ + 1);
         data()[size_++] = v;
     }
     void clear() { size_ = 0; }
@@ -281,6 +282,16 @@ public:
     }
 
 private:
+    // Doubles the capacity, or, when memory is too short for that, makes
+    // room for n elements alone.
+    void grow_for(std::size_t n) {
+        try {
+            reallocate(std::max({n, std::size_t{16}, 2 * capacity()}));
+        } catch (const std::bad_alloc&) {
+            reallocate(n);
+        }
+    }
+
     void reallocate(std::size_t n) {
         if (n > static_cast<std::size_t>(-1) / sizeof(T) / 2) throw std::bad_alloc();
         storage_.resize(n * sizeof(T), std::min(n, size_) * sizeof(T));

@@ -262,12 +262,9 @@ struct pipeline {
             }
             const std::size_t take = std::min(p.tokens.size(), need - total);
             const std::size_t rectangles = first + (total + take + 3) / 4;
-            if (rectangles > std::min({t.a.capacity(), t.b.capacity(), t.c.capacity(),
-                                       t.d.capacity()})) {
-                if (writing > 0) return;
-                for (column* v : {&t.a, &t.b, &t.c, &t.d})
-                    v->reserve(std::max(rectangles, 2 * v->capacity()));
-            }
+            if (writing > 0 && rectangles > std::min({t.a.capacity(), t.b.capacity(),
+                                                      t.c.capacity(), t.d.capacity()}))
+                return;
             for (column* v : {&t.a, &t.b, &t.c, &t.d}) v->resize(rectangles);
             p.at = total;
             p.take = take;
