@@ -10,6 +10,8 @@
 
 #include "box_tables.hpp"
 #include "count.hpp"
+#include "count_grid.hpp"
+#include "count_sweep.hpp"
 #include "count_each.hpp"
 #include "memory.hpp"
 #include "threads.hpp"
@@ -28,8 +30,10 @@ std::int64_t count_box_pairs(const overlaps::box_view<T>& boxes, const overlaps:
     return count_pairs(tables_from<T>({&boxes, 1}, w, opts), w);
 }
 
-// The overlapping pairs of one box from each set: those within the union,
-// less those within each set, all on one ranking of the union's values.
+// The overlapping pairs of one box from each set, all on one ranking of the
+// union's values: in one sweep over the union that counts only the pairs
+// across the sets; on a small grid, or for few boxes, those within the
+// union less those within each set.
 template <coordinate T>
 std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
                                      const overlaps::box_view<T>& others,
@@ -39,6 +43,9 @@ std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
     const overlaps::box_view<T> sets[] = {boxes, others};
     tables all = tables_from<T>(sets, w, opts);  // checks both sets, even when one is empty
     if (boxes.size == 0 || others.size == 0) return 0;
+    if (all.stored() >= sweep_threshold && all.stored() < (std::size_t{1} << 30) &&
+        !fits_grid(all, w))
+        return count_pairs_sweep(std::move(all), w, default_band_bits, boxes.size);
     const auto rows = [&all](std::size_t begin, std::size_t end) {
         const auto from = static_cast<std::ptrdiff_t>(begin), to = static_cast<std::ptrdiff_t>(end);
         tables part;

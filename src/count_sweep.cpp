@@ -32,6 +32,7 @@
 #include "count_sweep.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <utility>
@@ -44,32 +45,44 @@
 
 namespace {
 
+// The set of rectangle i when the rectangles from split on are a second set
+// (0 for the first), and the set its pairs are counted with: the other one,
+// or with no split its own.
+inline unsigned set_of(std::size_t i, std::size_t split) { return split != 0 && i >= split; }
+inline unsigned other_set(unsigned set, std::size_t split) { return split != 0 ? set ^ 1 : set; }
+
 // Each bound's rank: its place in the sorted keys. rank[2 i] is rectangle
 // i's low bound and rank[2 i + 1] its high one. Returns the ordered pairs
-// apart along the axis (high_p < low_q): for each low, the highs before it.
-std::int64_t rank_bounds(const scattered_vector<std::uint64_t>& keys, scattered_vector<std::uint32_t>& rank,
-                         workers& w) {
+// apart along the axis (high_p < low_q): for each low, the highs before it
+// (of the other set only, with a split).
+std::int64_t rank_bounds(const scattered_vector<std::uint64_t>& keys,
+                         scattered_vector<std::uint32_t>& rank, workers& w, std::size_t split) {
     rank.resize(keys.size());
     const std::size_t n = keys.size(), chunks = w.chunks_for(n);
-    // The highs in each chunk, then the highs before it.
-    std::vector<std::int64_t> highs(chunks), apart(chunks);
+    // Each set's highs in each chunk, then those before it.
+    std::vector<std::array<std::int64_t, 2>> highs(chunks);
+    std::vector<std::int64_t> apart(chunks);
     w.run(chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(n, chunks, ch);
-        std::int64_t h = 0;
-        for (std::size_t r = begin; r < end; ++r) h += (keys[r] & high_bound) != 0;
+        std::array<std::int64_t, 2> h = {};
+        for (std::size_t r = begin; r < end; ++r)
+            h[set_of(keys[r] & index_mask, split)] += (keys[r] & high_bound) != 0;
         highs[ch] = h;
     });
-    for (std::size_t ch = 0, before = 0; ch < chunks; ++ch)
-        before +=
-            static_cast<std::size_t>(std::exchange(highs[ch], static_cast<std::int64_t>(before)));
+    for (std::size_t ch = 0, before[2] = {}; ch < chunks; ++ch)
+        for (const unsigned set : {0u, 1u})
+            before[set] += static_cast<std::size_t>(
+                std::exchange(highs[ch][set], static_cast<std::int64_t>(before[set])));
     w.run(chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(n, chunks, ch);
-        std::int64_t a = 0, h = highs[ch];
+        std::int64_t a = 0;
+        std::array<std::int64_t, 2> h = highs[ch];
         for (std::size_t r = begin; r < end; ++r) {
             const bool is_high = keys[r] & high_bound;
+            const unsigned set = set_of(keys[r] & index_mask, split);
             rank[2 * (keys[r] & index_mask) + is_high] = static_cast<std::uint32_t>(r);
-            a += is_high ? 0 : h;
-            h += is_high;
+            a += is_high ? 0 : h[other_set(set, split)];
+            h[set] += is_high;
         }
         apart[ch] = a;
     });
@@ -79,8 +92,10 @@ std::int64_t rank_bounds(const scattered_vector<std::uint64_t>& keys, scattered_
 }
 
 // An entry of a band list: the event's position in its band, and this bit
-// for a start.
+// for a start; with a split, bands of at most 2^14 ranks and this bit for the
+// second set.
 constexpr std::uint16_t start_bit = 1u << 15;
+constexpr std::uint16_t second_set_bit = 1u << 14;
 
 // One band list: an entry for each rank, the ranks of each band together,
 // each band's entries in x order.
@@ -165,10 +180,11 @@ private:
 
 // For lists of band_width entries (the last may be shorter), each an event in
 // x order: the pairs of an end and a later start with the end at the lower
-// position of the same band, in below less those in above. The bands of
-// both lists are cut into chunks together.
+// position of the same band, in below less those in above (with a split, of
+// an end and a start of different sets). The bands of both lists are cut
+// into chunks together.
 std::int64_t pairs_within_bands(const band_list& below, const band_list& above,
-                                std::uint32_t band_width, workers& w) {
+                                std::uint32_t band_width, workers& w, std::size_t split) {
     const std::size_t bands = (below.size() + band_width - 1) / band_width;
     // As many chunks as there are bands, but none for lists too short to
     // pay for starting a thread.
@@ -179,7 +195,9 @@ std::int64_t pairs_within_bands(const band_list& below, const band_list& above,
         std::int64_t n = 0;
         for (std::size_t band = first; band < last; ++band) {
             const band_list& list = band < bands ? below : above;
-            mark_counter ended(band_width);
+            // Each set's ends.
+            mark_counter ended[2] = {mark_counter(band_width),
+                                     mark_counter(split ? band_width : 0)};
             const std::size_t from = band % bands * band_width;
             const std::size_t to = std::min(list.size(), from + std::size_t{band_width});
             std::int64_t pairs = 0;
@@ -188,8 +206,9 @@ std::int64_t pairs_within_bands(const band_list& below, const band_list& above,
             for (std::size_t e = from; e < to; ++e) {
                 const std::uint16_t entry = list[e];
                 const std::uint32_t at = entry & (band_width - 1), start = entry / start_bit;
-                pairs += ended.count_below(at) * start;
-                ended.add(at, start ^ 1);
+                const unsigned set = split != 0 && (entry & second_set_bit) != 0;
+                pairs += ended[other_set(set, split)].count_below(at) * start;
+                ended[set].add(at, start ^ 1);
             }
             n += band < bands ? pairs : -pairs;
         }
@@ -202,23 +221,41 @@ std::int64_t pairs_within_bands(const band_list& below, const band_list& above,
 
 // A chunk's events counted by band: its ends by the band of their top and of
 // their bottom, and its entries of each band list.
+// Ends are counted by set.
 struct census {
-    std::vector<std::uint32_t> end_tops, end_bottoms, below, above;
-    std::int64_t ends = 0;
+    std::vector<std::uint32_t> end_tops[2], end_bottoms[2], below, above;
+    std::int64_t ends[2] = {};
     explicit census(std::size_t bands)
-        : end_tops(bands, 0), end_bottoms(bands, 0), below(bands, 0), above(bands, 0) {}
+        : end_tops{std::vector<std::uint32_t>(bands, 0), std::vector<std::uint32_t>(bands, 0)},
+          end_bottoms{std::vector<std::uint32_t>(bands, 0), std::vector<std::uint32_t>(bands, 0)},
+          below(bands, 0),
+          above(bands, 0) {}
 };
 
 }  // namespace
 
-std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
+std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits, std::size_t split) {
     assert(1 <= band_bits && band_bits <= 15);
+    assert(split == 0 || (t.unread() == 0 && split <= t.stored()));
     const std::int64_t unread_pairs = count_unread_pairs(t, w);
+    // The first set's rectangles that are not empty, which stay in front;
+    // with none, no pair is across the sets.
+    const bool between = split != 0;
+    if (between)
+        split =
+            static_cast<std::size_t>(sum_over(split, w, [&t](std::size_t begin, std::size_t end) {
+                std::int64_t n = 0;
+                for (std::size_t i = begin; i < end; ++i) n += t.a[i] <= t.c[i] && t.b[i] <= t.d[i];
+                return n;
+            }));
     drop_empty(t, w);
     const std::size_t m = t.stored();
-    if (m < 2) return unread_pairs;
-    assert(m < (std::size_t{1} << 31));
+    if (m < 2 || (between && (split == 0 || split == m))) return unread_pairs;
+    if (split != 0) band_bits = std::min(band_bits, 14);
+    assert(m < (std::size_t{1} << (split != 0 ? 30 : 31)));
     const auto ranks = static_cast<std::uint32_t>(2 * m);
+    // With a split, the top bit of an event's first rank says its set.
+    const std::uint32_t rank_bits = split != 0 ? 0x7fffffffu : 0xffffffffu;
 
     // The keys of one axis at a time: the peak is 32 bytes per rectangle,
     // and every page that can be is used twice. The y tables are freed once
@@ -229,7 +266,7 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
     release(t.b, w);
     release(t.d, w);
     scattered_vector<std::uint32_t> y;
-    const std::int64_t apart_y = rank_bounds(keys, y, w);
+    const std::int64_t apart_y = rank_bounds(keys, y, w, split);
     scattered_vector<std::uint64_t> x = sort_bounds(t.a, t.c, std::move(keys), w);
 
     // In x order, with a start before an end at the same x (they touch).
@@ -255,12 +292,15 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
                 const std::size_t r = events[e] & index_mask;
                 const std::uint32_t bottom = y[2 * r], top = y[2 * r + 1];
                 const bool is_end = events[e] & high_bound;
-                events[e] =
-                    is_end ? std::uint64_t{top} << 32 | bottom : std::uint64_t{bottom} << 32 | top;
+                const unsigned set = set_of(r, split);
+                events[e] = (is_end ? std::uint64_t{top} << 32 | bottom
+                                    : std::uint64_t{bottom} << 32 | top) |
+                            std::uint64_t{set} << 63;
                 if (c == nullptr) continue;
                 if (is_end) {
-                    ++c->end_tops[top >> band_bits], ++c->end_bottoms[bottom >> band_bits];
-                    ++c->below[top >> band_bits], ++c->above[bottom >> band_bits], ++c->ends;
+                    ++c->end_tops[set][top >> band_bits],
+                        ++c->end_bottoms[set][bottom >> band_bits];
+                    ++c->below[top >> band_bits], ++c->above[bottom >> band_bits], ++c->ends[set];
                 } else {
                     ++c->below[bottom >> band_bits], ++c->above[top >> band_bits];
                 }
@@ -271,15 +311,17 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
     struct event {
         std::uint32_t bottom, top;
         bool is_end;
+        unsigned set;
     };
     const auto event_at = [&](std::size_t e) {
         if (!in_place) {
             const std::size_t r = events[e] & index_mask;
-            return event{y[2 * r], y[2 * r + 1], (events[e] & high_bound) != 0};
+            return event{y[2 * r], y[2 * r + 1], (events[e] & high_bound) != 0, set_of(r, split)};
         }
-        const auto first = static_cast<std::uint32_t>(events[e] >> 32),
+        const auto first = static_cast<std::uint32_t>(events[e] >> 32) & rank_bits,
                    second = static_cast<std::uint32_t>(events[e]);
-        return first < second ? event{first, second, false} : event{second, first, true};
+        const auto set = static_cast<unsigned>(events[e] >> 63) & (split != 0);
+        return first < second ? event{first, second, false, set} : event{second, first, true, set};
     };
 
     band_list below(t.a, band_bits), above(t.c, band_bits);
@@ -292,42 +334,54 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits) {
             before.below[b] = before.above[b] = static_cast<std::uint32_t>(b << band_bits);
             for (std::size_t earlier = 0; earlier < ch; ++earlier) {
                 const census& c = counted[earlier];
-                before.end_tops[b] += c.end_tops[b], before.end_bottoms[b] += c.end_bottoms[b];
+                for (const unsigned set : {0u, 1u})
+                    before.end_tops[set][b] += c.end_tops[set][b],
+                        before.end_bottoms[set][b] += c.end_bottoms[set][b];
                 before.below[b] += c.below[b], before.above[b] += c.above[b];
             }
         }
-        for (std::size_t earlier = 0; earlier < ch; ++earlier) before.ends += counted[earlier].ends;
+        for (std::size_t earlier = 0; earlier < ch; ++earlier)
+            for (const unsigned set : {0u, 1u}) before.ends[set] += counted[earlier].ends[set];
 
-        fenwick_tree band_tops(before.end_tops), band_bottoms(before.end_bottoms);
+        // Each set's ends.
+        fenwick_tree band_tops[2] = {fenwick_tree(before.end_tops[0]),
+                                     fenwick_tree(before.end_tops[1])},
+                     band_bottoms[2] = {fenwick_tree(before.end_bottoms[0]),
+                                        fenwick_tree(before.end_bottoms[1])};
         band_writer to_below(below, std::move(before.below)),
             to_above(above, std::move(before.above));
-        std::int64_t ended = before.ends, apart = 0, both = 0;
+        std::int64_t ended[2] = {before.ends[0], before.ends[1]}, apart = 0, both = 0;
         const auto [begin, end] = chunk_of(events.size(), chunks, ch);
         for (std::size_t e = begin; e < end; ++e) {
             if (!in_place && e + lookahead < end)
                 __builtin_prefetch(&y[2 * (events[e + lookahead] & index_mask)]);
-            const auto [bottom, top, is_end] = event_at(e);
+            const auto [bottom, top, is_end, set] = event_at(e);
+            const auto set_bit = static_cast<std::uint16_t>(set != 0 ? second_set_bit : 0);
             if (is_end) {
-                band_tops.add(top >> band_bits);
-                band_bottoms.add(bottom >> band_bits);
-                to_below.put(top, 0);
-                to_above.put(bottom, 0);
-                ++ended;
+                band_tops[set].add(top >> band_bits);
+                band_bottoms[set].add(bottom >> band_bits);
+                to_below.put(top, set_bit);
+                to_above.put(bottom, set_bit);
+                ++ended[set];
             } else {
-                apart += ended;
-                both += band_tops.count_below(bottom >> band_bits);
-                both += ended - band_bottoms.count_below(top >> band_bits);
-                to_below.put(bottom, start_bit);
-                to_above.put(top, start_bit);
+                const unsigned other = other_set(set, split);
+                apart += ended[other];
+                both += band_tops[other].count_below(bottom >> band_bits);
+                both += ended[other] - band_bottoms[other].count_below(top >> band_bits);
+                to_below.put(bottom, start_bit | set_bit);
+                to_above.put(top, start_bit | set_bit);
             }
         }
         to_below.finish();
         to_above.finish();
         apart_x[ch] = apart, apart_both[ch] = both;
     });
-    std::int64_t n = unread_pairs + all_pairs(m) - apart_y;
+    const std::int64_t all =
+        split != 0 ? static_cast<std::int64_t>(split) * static_cast<std::int64_t>(m - split)
+                   : all_pairs(m);
+    std::int64_t n = unread_pairs + all - apart_y;
     for (std::size_t ch = 0; ch < chunks; ++ch) n += apart_both[ch] - apart_x[ch];
-    n += pairs_within_bands(below, above, 1u << band_bits, w);
+    n += pairs_within_bands(below, above, 1u << band_bits, w, split);
     for (column* table : {&t.a, &t.c}) release(*table, w);
     release(events, w);
     return n;

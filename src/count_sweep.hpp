@@ -16,5 +16,9 @@ inline constexpr int default_band_bits = 15;
 // over w's threads. band_bits (1 to 15) sets the band width of the sweep;
 // only tests choose another, to reach many bands with small tables. Checked
 // against count_pairs_pairwise and a textbook sweep in tests/count_test.cpp.
+//
+// With split > 0 (and no unread rectangles), only the pairs of one rectangle
+// of [0, split) and one of [split, stored) are counted, in the same one pass,
+// on bands of at most 2^14 ranks; fewer than 2^30 rectangles then.
 std::int64_t count_pairs_sweep(tables t, workers& w = one_thread(),
-                               int band_bits = default_band_bits);
+                               int band_bits = default_band_bits, std::size_t split = 0);

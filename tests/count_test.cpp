@@ -10,6 +10,7 @@
 #include "count_common.hpp"
 #include "count_grid.hpp"
 #include "count_sweep.hpp"
+#include "overlap.hpp"
 #include "reader.hpp"
 #include "reference.hpp"
 
@@ -205,6 +206,52 @@ TEST(CountPairsSweep, MatchesPairwiseWithBandsOfEveryWidth) {
         const int band_bits = 1 + round % 15;
         ASSERT_EQ(count_pairs_sweep(t, one_thread(), band_bits), count_pairs_pairwise(t))
             << "seed 47 round " << round << " band_bits " << band_bits << ": " << text;
+    }
+}
+
+// With a split, only the pairs across it: against the pairwise loop on small
+// tables with bands of every width, and on large ones against the textbook
+// counts of the whole less each side's, on narrow bands and in chunks.
+TEST(CountPairsSweep, CountsOnlyThePairsAcrossASplit) {
+    const auto part = [](const tables& t, std::size_t begin, std::size_t end) {
+        tables p;
+        for (std::size_t i = begin; i < end; ++i)
+            p.a.push_back(t.a[i]), p.b.push_back(t.b[i]), p.c.push_back(t.c[i]),
+                p.d.push_back(t.d[i]);
+        p.k = static_cast<std::int32_t>(end - begin);
+        return p;
+    };
+    std::mt19937 rng(48);
+    for (int round = 0; round < 2000; ++round) {
+        tables t = read_text(random_input(rng, rng() % 70));
+        t = part(t, 0, t.stored());  // every announced rectangle read
+        if (t.stored() == 0) continue;
+        const std::size_t split = 1 + rng() % t.stored();  // 0 would be no split
+        std::int64_t want = 0;
+        for (std::size_t i = 0; i < split; ++i)
+            for (std::size_t j = split; j < t.stored(); ++j) want += overlap(t, i, j);
+        const int band_bits = 1 + round % 14;
+        ASSERT_EQ(count_pairs_sweep(t, one_thread(), band_bits, split), want)
+            << "seed 48 round " << round << " split " << split << " band_bits " << band_bits;
+    }
+    tables t;
+    for (int i = 0; i < 200000; ++i) {
+        const auto x = static_cast<std::int32_t>(rng() % 200000),
+                   y = static_cast<std::int32_t>(rng() % 200000);
+        t.a.push_back(x), t.b.push_back(y);
+        t.c.push_back(x + static_cast<std::int32_t>(rng() % 900) - 20);
+        t.d.push_back(y + static_cast<std::int32_t>(rng() % 900) - 20);
+    }
+    t.k = 200000;
+    const std::size_t split = 70000;
+    const std::int64_t want = reference::count_by_sweep(t) -
+                              reference::count_by_sweep(part(t, 0, split)) -
+                              reference::count_by_sweep(part(t, split, t.stored()));
+    for (unsigned threads : {1u, 2u, 7u}) {
+        workers w(threads);
+        for (int band_bits : {1, 9, default_band_bits})
+            EXPECT_EQ(count_pairs_sweep(t, w, band_bits, split), want)
+                << threads << " threads, band_bits " << band_bits;
     }
 }
 
