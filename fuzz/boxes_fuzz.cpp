@@ -1,9 +1,11 @@
 // Bytes as boxes in memory, of doubles or of 64-bit integers: the library's
-// counts must agree with a pairwise count, and a NaN must be refused.
+// counts, of pairs and for every box, must agree with a pairwise count, and a
+// NaN must be refused unless it makes an empty box.
 //
 // Byte 0 picks the type (bit 0), whether to count between two sets (bit 1;
-// byte 1 then says where the first set ends) and whether the boxes are read
-// as four columns rather than rows (bit 2). Every further byte is one
+// byte 1 then says where the first set ends), whether the boxes are read as
+// four columns rather than rows (bit 2), half-open boxes (bit 3), NaN as an
+// empty box (bit 4) and the counts for every box (bit 5). Every further byte is one
 // coordinate, from a table that holds each type's extremes, infinities,
 // both zeros, tiny and huge magnitudes and small values that tie and touch,
 // so that both ways onto the count's tables are taken: the shift of narrow
@@ -49,8 +51,13 @@ T coordinate(std::uint8_t byte) {
     }
 }
 
+// A NaN fails every comparison, which makes its box empty.
 template <class T>
-bool meets(const overlaps::box<T>& p, const overlaps::box<T>& q) {
+bool meets(const overlaps::box<T>& p, const overlaps::box<T>& q, bool half_open) {
+    if (half_open)
+        return p.x_low < p.x_high && p.y_low < p.y_high && q.x_low < q.x_high &&
+               q.y_low < q.y_high && p.x_low < q.x_high && q.x_low < p.x_high &&
+               p.y_low < q.y_high && q.y_low < p.y_high;
     return p.x_low <= p.x_high && p.y_low <= p.y_high && q.x_low <= q.x_high &&
            q.y_low <= q.y_high && p.x_low <= q.x_high && q.x_low <= p.x_high &&
            p.y_low <= q.y_high && q.y_low <= p.y_high;
@@ -58,7 +65,12 @@ bool meets(const overlaps::box<T>& p, const overlaps::box<T>& q) {
 
 template <class T>
 void check(const std::uint8_t* data, std::size_t size) {
-    const bool between = data[0] & 2, as_columns = data[0] & 4;
+    const bool between = data[0] & 2, as_columns = data[0] & 4, half_open = data[0] & 8,
+               nan_empty = data[0] & 16, each = data[0] & 32;
+    overlaps::options opts;
+    opts.threads = 2;
+    if (half_open) opts.topology = overlaps::topology::half_open;
+    if (nan_empty) opts.nan = overlaps::nan_policy::empty;
     const std::size_t skip = between ? 2 : 1;
     if (size < skip) return;
     const std::size_t n = std::min<std::size_t>((size - skip) / 4, 300);
@@ -81,15 +93,30 @@ void check(const std::uint8_t* data, std::size_t size) {
         };
         return overlaps::box_view<T>(end - begin, col(0), col(1), col(2), col(3));
     };
-    std::int64_t want = 0;
-    for (std::size_t i = 0; i < cut; ++i)
-        for (std::size_t j = between ? cut : i + 1; j < n; ++j) want += meets(boxes[i], boxes[j]);
+    // Each box's count, and the pairs.
+    const std::size_t counted = between ? cut : n;
+    std::vector<std::int64_t> want(counted), got(counted, -1);
+    std::int64_t pairs = 0;
+    for (std::size_t i = 0; i < counted; ++i)
+        for (std::size_t j = between ? cut : 0; j < n; ++j)
+            if (j != i && meets(boxes[i], boxes[j], half_open))
+                ++want[i], pairs += between || j > i;
+    const bool refused = nan && !nan_empty;
     try {
-        const std::int64_t got = between ? count_box_pairs_between(view(0, cut), view(cut, n), 2)
-                                         : count_box_pairs(view(0, n), 2);
-        if (nan || got != want) std::abort();
+        if (each) {
+            if (between)
+                count_box_each_between(view(0, cut), view(cut, n), got, opts);
+            else
+                count_box_each(view(0, n), got, opts);
+            if (refused || got != want) std::abort();
+        } else {
+            const std::int64_t p = between
+                                       ? count_box_pairs_between(view(0, cut), view(cut, n), opts)
+                                       : count_box_pairs(view(0, n), opts);
+            if (refused || p != pairs) std::abort();
+        }
     } catch (const std::invalid_argument&) {
-        if (!nan) std::abort();
+        if (!refused) std::abort();
     }
 }
 
