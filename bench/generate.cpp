@@ -12,6 +12,8 @@
 //   bars       thin horizontal and vertical bars, each crossing all of the
 //              other kind: about K^2/4 overlapping pairs
 //   nested     rectangles around one centre: every pair overlaps
+//   outlier    sparse, but for one rectangle at the top of the 32-bit range:
+//              a crowd beside one far outlier, all in one leading digit
 
 #include <algorithm>
 #include <charconv>
@@ -47,15 +49,17 @@ public:
     }
 
     bool known() const {
-        for (const char* n :
-             {"dense", "sparse", "negative", "wide", "clustered", "points", "bars", "nested"})
+        for (const char* n : {"dense", "sparse", "negative", "wide", "clustered", "points", "bars",
+                              "nested", "outlier"})
             if (name_ == n) return true;
         return false;
     }
 
     rect next(std::int64_t i) {
-        if (name_ == "dense" || name_ == "sparse" || name_ == "negative") {
-            const std::int64_t side = name_ == "sparse" ? 1000 : 100000;
+        if (name_ == "outlier" && i == 0)
+            return {INT32_MAX - 1000, INT32_MAX - 1000, INT32_MAX, INT32_MAX};
+        if (name_ == "dense" || name_ == "sparse" || name_ == "negative" || name_ == "outlier") {
+            const std::int64_t side = name_ == "dense" || name_ == "negative" ? 100000 : 1000;
             const std::int64_t shift = name_ == "negative" ? -1000000000 : 0;
             const std::int64_t x = shift + uniform(0, 1000000), y = shift + uniform(0, 1000000);
             return {x, y, x + uniform(0, side), y + uniform(0, side)};
