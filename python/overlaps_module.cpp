@@ -8,6 +8,7 @@
 #include <string>
 
 #include "box_count.hpp"
+#include "interruptible.hpp"
 
 namespace py = pybind11;
 
@@ -90,13 +91,18 @@ unsigned thread_count(py::handle threads) {
     return count.cast<unsigned>();
 }
 
+// Whether a count of n boxes may take long enough to be stopped: a thread
+// for it costs less than a thousandth of its time.
+bool long_count(std::size_t n) { return n >= std::size_t{1} << 16; }
+
 std::int64_t count_pairs_py(py::handle obj, py::handle threads_arg) {
     const unsigned threads = thread_count(threads_arg);
     const py::array boxes = as_boxes(obj, "boxes");
     return with_type(boxes, [&](auto t) {
         const auto view = view_of<decltype(t)>(boxes);
-        const py::gil_scoped_release unlocked;
-        return count_box_pairs(view, threads);
+        return interruptible(long_count(view.size), [&](stop_request* stop) {
+            return count_box_pairs(view, on_threads(threads), stop);
+        });
     });
 }
 
@@ -127,8 +133,9 @@ std::int64_t count_pairs_between_py(py::handle obj, py::handle other_obj, py::ha
     }
     return with_type(boxes, [&](auto t) {
         const auto first = view_of<decltype(t)>(boxes), second = view_of<decltype(t)>(others);
-        const py::gil_scoped_release unlocked;
-        return count_box_pairs_between(first, second, threads);
+        return interruptible(long_count(first.size + second.size), [&](stop_request* stop) {
+            return count_box_pairs_between(first, second, on_threads(threads), stop);
+        });
     });
 }
 

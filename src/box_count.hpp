@@ -22,10 +22,14 @@
 static_assert(overlaps::max_threads == workers::max_threads);
 inline unsigned threads_for(unsigned threads) { return threads > 0 ? threads : available_cpus(); }
 
+// The counts below throw workers::stopped once stop->asked is set (see
+// workers).
+
 // The overlapping pairs within boxes.
 template <coordinate T>
-std::int64_t count_box_pairs(const overlaps::box_view<T>& boxes, const overlaps::options& opts) {
-    workers w(threads_for(opts.threads));
+std::int64_t count_box_pairs(const overlaps::box_view<T>& boxes, const overlaps::options& opts,
+                             stop_request* stop = nullptr) {
+    workers w(threads_for(opts.threads), stop);
     huge_pages = w.size() > 1;
     return count_pairs(tables_from<T>({&boxes, 1}, w, opts), w);
 }
@@ -37,8 +41,8 @@ std::int64_t count_box_pairs(const overlaps::box_view<T>& boxes, const overlaps:
 template <coordinate T>
 std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
                                      const overlaps::box_view<T>& others,
-                                     const overlaps::options& opts) {
-    workers w(threads_for(opts.threads));
+                                     const overlaps::options& opts, stop_request* stop = nullptr) {
+    workers w(threads_for(opts.threads), stop);
     huge_pages = w.size() > 1;
     const overlaps::box_view<T> sets[] = {boxes, others};
     tables all = tables_from<T>(sets, w, opts);  // checks both sets, even when one is empty
@@ -87,9 +91,9 @@ inline void check_out_size(std::size_t boxes, std::size_t out) {
 // out[i]: the boxes of the set that overlap box i, itself aside.
 template <coordinate T>
 void count_box_each(const overlaps::box_view<T>& boxes, std::span<std::int64_t> out,
-                    const overlaps::options& opts) {
+                    const overlaps::options& opts, stop_request* stop = nullptr) {
     check_out_size(boxes.size, out.size());
-    workers w(threads_for(opts.threads));
+    workers w(threads_for(opts.threads), stop);
     huge_pages = w.size() > 1;
     count_each(tables_from<T>({&boxes, 1}, w, opts), out, false, w);
 }
@@ -97,9 +101,10 @@ void count_box_each(const overlaps::box_view<T>& boxes, std::span<std::int64_t> 
 // out[i]: the boxes of others that overlap box i of boxes.
 template <coordinate T>
 void count_box_each_between(const overlaps::box_view<T>& boxes, const overlaps::box_view<T>& others,
-                            std::span<std::int64_t> out, const overlaps::options& opts) {
+                            std::span<std::int64_t> out, const overlaps::options& opts,
+                            stop_request* stop = nullptr) {
     check_out_size(boxes.size, out.size());
-    workers w(threads_for(opts.threads));
+    workers w(threads_for(opts.threads), stop);
     huge_pages = w.size() > 1;
     const overlaps::box_view<T> sets[] = {boxes, others};
     count_each(tables_from<T>(sets, w, opts), out, true, w);

@@ -107,11 +107,14 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w,
         throw std::length_error("overlaps: " + std::to_string(n) + " boxes: at most " +
                                 std::to_string(overlaps::max_boxes) + " can be counted");
     // Calls f(g, v, i) for boxes g in [begin, end) of all the sets: box i of v.
-    const auto each = [sets](std::size_t begin, std::size_t end, auto&& f) {
+    const auto each = [sets, &w](std::size_t begin, std::size_t end, auto&& f) {
         std::size_t first = 0;
         for (const auto& v : sets) {
             const std::size_t from = std::max(begin, first), to = std::min(end, first + v.size);
-            for (std::size_t g = from; g < to; ++g) f(g, v, static_cast<std::ptrdiff_t>(g - first));
+            for (std::size_t g = from; g < to; ++g) {
+                w.poll(g);
+                f(g, v, static_cast<std::ptrdiff_t>(g - first));
+            }
             first += v.size;
         }
     };

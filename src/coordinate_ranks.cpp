@@ -117,6 +117,7 @@ void rank_keys(std::span<const std::uint64_t> keys, column& lows, column& highs,
             return;
         }
         for (std::size_t r = begin; r < end; r += lanes) {
+            w.poll(r - begin);
             // The last few keys padded out with the first of them.
             const std::size_t here = std::min(lanes, end - r);
             std::uint64_t key[lanes];
@@ -140,8 +141,10 @@ void rank_keys(std::span<const std::uint64_t> keys, column& lows, column& highs,
     w.run(chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(m, chunks, ch);
         std::size_t* at = &next[ch * buckets];
-        for (std::size_t r = begin; r < end; ++r)
+        for (std::size_t r = begin; r < end; ++r) {
+            w.poll(r);
             entries[at[buckets == 1 ? 0 : bucket[r]]++] = {keys[r], r};
+        }
     });
 
     // Each bucket sorted, then its distinct keys counted, largest first.

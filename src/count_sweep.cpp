@@ -78,6 +78,7 @@ std::int64_t rank_bounds(const scattered_vector<std::uint64_t>& keys,
         std::int64_t a = 0;
         std::array<std::int64_t, 2> h = highs[ch];
         for (std::size_t r = begin; r < end; ++r) {
+            w.poll(r);
             const bool is_high = keys[r] & high_bound;
             const unsigned set = set_of(keys[r] & index_mask, split);
             rank[2 * (keys[r] & index_mask) + is_high] = static_cast<std::uint32_t>(r);
@@ -194,6 +195,7 @@ std::int64_t pairs_within_bands(const band_list& below, const band_list& above,
         const auto [first, last] = chunk_of(2 * bands, chunks, ch);
         std::int64_t n = 0;
         for (std::size_t band = first; band < last; ++band) {
+            w.poll();
             const band_list& list = band < bands ? below : above;
             // Each set's ends.
             mark_counter ended[2] = {mark_counter(band_width),
@@ -287,6 +289,7 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits, std::size_t 
             const auto [begin, end] = chunk_of(events.size(), chunks, ch);
             census* c = ch + 1 < chunks ? &counted[ch] : nullptr;
             for (std::size_t e = begin; e < end; ++e) {
+                w.poll(e);
                 if (e + lookahead < end)
                     __builtin_prefetch(&y[2 * (events[e + lookahead] & index_mask)]);
                 const std::size_t r = events[e] & index_mask;
@@ -353,6 +356,7 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits, std::size_t 
         std::int64_t ended[2] = {before.ends[0], before.ends[1]}, apart = 0, both = 0;
         const auto [begin, end] = chunk_of(events.size(), chunks, ch);
         for (std::size_t e = begin; e < end; ++e) {
+            w.poll(e);
             if (!in_place && e + lookahead < end)
                 __builtin_prefetch(&y[2 * (events[e + lookahead] & index_mask)]);
             const auto [bottom, top, is_end, set] = event_at(e);

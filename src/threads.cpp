@@ -73,7 +73,8 @@ bool start_detached(std::function<void()> fn) {
     return spawn(std::move(fn), thread, true);
 }
 
-workers::workers(unsigned threads) : threads_(std::clamp(threads, 1u, max_threads)) {}
+workers::workers(unsigned threads, stop_request* stop)
+    : threads_(std::clamp(threads, 1u, max_threads)), stop_(stop) {}
 
 workers::~workers() {
     {
@@ -139,6 +140,7 @@ void workers::take_chunks() {
             c = next_chunk_++;
         }
         try {
+            poll();
             (*job_)(c);
         } catch (...) {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -150,7 +152,15 @@ void workers::take_chunks() {
 void workers::run(std::size_t chunks, const std::function<void(std::size_t)>& job) {
     if (chunks == 0) return;
     if (chunks == 1 || threads_ == 1) {
-        for (std::size_t c = 0; c < chunks; ++c) job(c);
+        try {
+            for (std::size_t c = 0; c < chunks; ++c) {
+                poll();
+                job(c);
+            }
+        } catch (const stopped&) {
+            stop_->let_go = true;
+            throw;
+        }
         return;
     }
     start_threads(chunks);
@@ -168,5 +178,7 @@ void workers::run(std::size_t chunks, const std::function<void(std::size_t)>& jo
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return finished_ == pool_.size(); });
     job_ = nullptr;
-    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    if (!error_) return;
+    if (stop_ != nullptr && stop_->asked) stop_->let_go = true;  // every chunk has ended
+    std::rethrow_exception(std::exchange(error_, nullptr));
 }

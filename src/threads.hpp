@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,15 @@ void share_one_malloc_arena();
 // detached: it must keep alive whatever it uses.
 bool start_detached(std::function<void()> fn);
 
+// A request from another thread that a job stop (see workers).
+struct stop_request {
+    std::atomic<bool> asked{false};
+    // Set by workers once a job asked to stop has ended on every thread:
+    // from then on the work only unwinds, freeing its own memory, and reads
+    // nothing that its caller lent it.
+    std::atomic<bool> let_go{false};
+};
+
 // A set of threads that runs the chunks of one job at a time: the calling
 // thread and up to size() - 1 others, started as jobs come that have chunks
 // for them, so that no more threads run than the largest job has chunks
@@ -39,12 +49,18 @@ bool start_detached(std::function<void()> fn);
 //
 // This is the one place that decides how many threads run: the rest of the
 // program asks chunks_for how to cut its work and hands the chunks to run.
+//
+// A job can be stopped from outside: once stop->asked is set, run and poll
+// throw workers::stopped, run before every chunk and poll wherever a long
+// loop calls it, so that the job ends within a few milliseconds.
 class workers {
 public:
     // The most threads a set runs; more asked for are this many.
     static constexpr unsigned max_threads = 1024;
 
-    explicit workers(unsigned threads);
+    struct stopped {};
+
+    explicit workers(unsigned threads, stop_request* stop = nullptr);
     ~workers();
     workers(const workers&) = delete;
     workers& operator=(const workers&) = delete;
@@ -62,6 +78,16 @@ public:
     // first exception caught is rethrown here once every chunk has ended.
     void run(std::size_t chunks, const std::function<void(std::size_t)>& job);
 
+    // Throws stopped once a stop was asked for. poll(i), for item i of a
+    // long loop, looks only at every poll_every-th item.
+    void poll() const {
+        if (stop_ != nullptr && stop_->asked.load(std::memory_order_relaxed)) throw stopped{};
+    }
+    void poll(std::size_t i) const {
+        if (i % poll_every == 0) poll();
+    }
+    static constexpr std::size_t poll_every = std::size_t{1} << 16;
+
 private:
     void start_threads(std::size_t chunks);
     void serve(std::uint64_t seen);
@@ -69,6 +95,7 @@ private:
 
     unsigned threads_;
     bool refused_ = false;  // a thread could not be started: none is tried again
+    stop_request* stop_;
     std::vector<pthread_t> pool_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
@@ -132,6 +159,7 @@ void run_largest_first(std::span<const std::size_t> start, std::size_t takers, w
                 if (taken == buckets) return;
                 b = order[taken++];
             }
+            w.poll();
             job(b, state);
         }
     });

@@ -185,6 +185,7 @@ scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
             const auto [begin, end] = chunk_of(m, chunks, ch);
             std::size_t* count = &next[ch * buckets];
             for (std::size_t i = begin; i < end; ++i) {
+                w.poll(i);
                 ++count[bucket_of(key(lows[i], i, 0))];
                 ++count[bucket_of(key(highs[i], i, high_bound))];
             }
@@ -228,10 +229,12 @@ scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
             const auto [begin, end] = chunk_of(m, chunks, ch);
             std::size_t* at = &next[ch * buckets];
             for (std::size_t i = begin; i < end; ++i) {
+                w.poll(i);
                 const std::uint64_t low = key(lows[i], i, 0);
                 keys[at[bucket_of(low)]++] = low;
             }
             for (std::size_t i = begin; i < end; ++i) {
+                w.poll(i);
                 const std::uint64_t high = key(highs[i], i, high_bound);
                 keys[at[bucket_of(high)]++] = high;
             }

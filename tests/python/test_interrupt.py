@@ -1,0 +1,63 @@
+"""Ctrl-C during a long count: a child process sent SIGINT raises KeyboardInterrupt long before
+the count would have ended, and counts correctly afterwards."""
+
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+# The child times one whole count, then starts it again and is interrupted a fifth of the way
+# in. It reports how long the interrupted call lasted, as a share of the whole count.
+CHILD = r"""
+import sys, time
+import numpy as np
+import overlaps
+
+call = sys.argv[1]
+rng = np.random.default_rng(1)
+low = rng.random((3_000_000, 2)) * 1000
+boxes = np.hstack([low, low + rng.random((3_000_000, 2)) * 3])
+half = len(boxes) // 2
+run = {
+    "count_pairs": lambda: overlaps.count_pairs(boxes, threads=1),
+    "count_pairs_between": lambda: overlaps.count_pairs_between(boxes[:half], boxes[half:],
+                                                                threads=1),
+}[call]
+start = time.monotonic()
+run()
+whole = time.monotonic() - start
+print(whole, flush=True)
+sys.stdin.readline()  # the parent is ready to interrupt
+start = time.monotonic()
+try:
+    run()
+    print("not interrupted", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", (time.monotonic() - start) / whole, flush=True)
+print(overlaps.count_pairs([[0, 0, 2, 2], [1, 1, 3, 3]] * 40_000), flush=True)
+"""
+
+
+@pytest.mark.parametrize("call", ["count_pairs", "count_pairs_between"])
+def test_ctrl_c_stops_a_long_count(call):
+    child = subprocess.Popen([sys.executable, "-c", CHILD, call], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        whole = float(child.stdout.readline())
+        child.stdin.write("go\n")
+        child.stdin.flush()
+        time.sleep(whole / 5)
+        child.send_signal(signal.SIGINT)
+        word, *share = child.stdout.readline().split()
+        after = child.stdout.readline().strip()
+        assert child.wait(timeout=60) == 0
+    finally:
+        child.kill()
+    assert word == "interrupted"
+    # The count would have gone on for four fifths of its length: it stopped within the
+    # first half, whatever the machine's speed.
+    assert float(share[0]) < 0.5
+    # The next count in that process is right: 80000 boxes that all overlap.
+    assert after == str(80_000 * 79_999 // 2)
