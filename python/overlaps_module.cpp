@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "box_count.hpp"
@@ -16,12 +17,64 @@ namespace {
 
 std::string str(py::handle h) { return py::str(h); }
 
+// numpy.asarray makes float64 of a list whose integers no one of its
+// integer dtypes holds (some negative, some of 2^63 or more), and of a list
+// or data frame that mixes integers and floats, rounding every integer
+// beyond 2^53 on the way. Integers alone are converted exactly instead, to
+// uint64 or int64; a mix with integers beyond 2^53 is refused, as the count
+// of two sets refuses an int64 array beside a float one. Only values of
+// 2^53 or more can have been rounded, and only those are looked at again.
+py::array exactly(py::handle obj, py::array arr, const char* name) {
+    if (arr.dtype().kind() != 'f' || arr.itemsize() != 8 || py::isinstance<py::array>(obj))
+        return arr;
+    const py::module_ np = py::module_::import("numpy");
+    const py::int_ limit(std::int64_t{1} << 53);
+    const py::object abs = py::module_::import("builtins").attr("abs");
+    const auto beyond = [&](py::handle v) { return limit < py::int_(abs(v)); };
+    const auto refuse = [name](const char* what) {
+        return py::type_error(std::string(name) + " mixes " + what +
+                              ", and no dtype holds them all exactly: convert them to one");
+    };
+    if (py::hasattr(obj, "dtypes") && py::hasattr(obj, "iloc")) {
+        // A data frame: its integer columns, each as it is kept.
+        std::size_t j = 0;
+        for (py::handle d : obj.attr("dtypes")) {
+            const py::object column = obj.attr(
+                "iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j++)];
+            if (py::isinstance<py::dtype>(d) && py::len(column) > 0 &&
+                (py::reinterpret_borrow<py::dtype>(d).kind() == 'i' ||
+                 py::reinterpret_borrow<py::dtype>(d).kind() == 'u') &&
+                (beyond(column.attr("min")()) || beyond(column.attr("max")())))
+                throw refuse("integers beyond 2**53 with floats");
+        }
+        return arr;
+    }
+    const py::object big = np.attr("greater_equal")(np.attr("abs")(arr), py::float_(0x1p53));
+    if (!py::cast<bool>(big.attr("any")())) return arr;
+    const py::object integral = py::module_::import("numbers").attr("Integral");
+    const py::object given = np.attr("asarray")(obj, py::arg("dtype") = "O");
+    bool integers = true;
+    for (py::handle v : given.attr("flat")) integers = integers && py::isinstance(v, integral);
+    if (integers) {
+        const py::int_ least = given.attr("min")(), greatest = given.attr("max")();
+        if (least >= py::int_(0)) return np.attr("asarray")(obj, np.attr("uint64"));
+        if (greatest <= py::int_(std::numeric_limits<std::int64_t>::max()))
+            return np.attr("asarray")(obj, np.attr("int64"));
+        throw refuse("negative integers with integers of 2**63 or more");
+    }
+    for (py::handle v : py::object(given[big]))
+        if (py::isinstance(v, integral) && beyond(v))
+            throw refuse("integers beyond 2**53 with floats");
+    return arr;
+}
+
 // obj as an (n, 4) array that the counts read in place: native byte order,
 // strides in whole elements and a dtype they take. Anything else is
 // converted, where that is exact, or refused.
 py::array as_boxes(py::handle obj, const char* name) {
     const py::module_ np = py::module_::import("numpy");
     py::array arr = np.attr("asarray")(obj);
+    arr = exactly(obj, arr, name);
     const char kind = arr.dtype().kind();
     if (kind != 'i' && kind != 'u' && kind != 'f')
         throw py::type_error(std::string(name) +

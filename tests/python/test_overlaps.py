@@ -180,6 +180,61 @@ def test_between_converts_dtypes_where_exact():
         overlaps.count_pairs_between(floats, [[0, 0, 1, 1], [0, 0, 1, np.nan]])
 
 
+BIG = 2**53 + 1  # the first integer that float64 rounds
+
+
+@pytest.mark.parametrize("call", ["count_pairs", "between boxes", "between others"])
+def test_mixes_of_big_integers_and_floats_are_refused_alike(call):
+    count = {
+        "count_pairs": overlaps.count_pairs,
+        "between boxes": lambda b: overlaps.count_pairs_between(b, [[0, 0, 1, 1]]),
+        "between others": lambda b: overlaps.count_pairs_between([[0, 0, 1, 1]], b),
+    }[call]
+    # As float64 these two are the same point, 2^53, and would overlap.
+    refused = [
+        [[BIG, 0, BIG, 0], [2**53, 0, 2**53, 0.5]],
+        [[-BIG, 0.5, -BIG, 1]],
+        [[np.int64(2**60), 0, 2**60, 0.5]],
+        [[0, 0, 2**64 - 1, float("nan")]],
+    ]
+    for boxes in refused:
+        with pytest.raises(TypeError, match="mixes integers beyond 2..53 with floats"):
+            count(boxes)
+    # Integers alone that no one 64-bit dtype holds.
+    with pytest.raises(TypeError, match="mixes negative integers with integers of 2..63"):
+        count([[-1, 0, 2**63, 0]])
+    # 2^53 itself is a float64; large floats, and integers alone, are no mix.
+    # 2^53 itself is a float64, and large floats are no mix.
+    assert count([[2**53, 0, 2**53, 0.5]]) == 0
+    assert count([[1e300, 0, np.inf, 0.5]]) == 0
+
+
+@pytest.mark.parametrize("boxes, want", [
+    # Integers alone are counted exactly, also where NumPy would make floats of them (0 with
+    # 2^64 - 1: no one of int64 and uint64 holds both), which would round BIG to 2^53.
+    ([[0, 0, 2**53, 2**64 - 1], [BIG, 0, BIG, 0]], 0),
+    ([[-BIG, 0, -BIG, 0], [-2**53, 0, -2**53, 0], [-2**53, 0, 2**62, 0]], 1),
+])
+def test_lists_of_big_integers_are_counted_exactly(boxes, want):
+    assert overlaps.count_pairs(boxes) == want
+    assert overlaps.count_pairs_between(boxes, boxes) == 2 * want + len(boxes)
+
+
+def test_frames_with_big_integer_columns_are_refused():
+    pd = pytest.importorskip("pandas")
+    # As float64 both boxes hold the point (2^53, 0).
+    frame = pd.DataFrame({"minx": [BIG, 2**53], "miny": [0.0, 0.0],
+                          "maxx": [BIG, 2**53], "maxy": [0.0, 0.5]})
+    assert frame.dtypes.tolist() == [np.int64, np.float64] * 2
+    with pytest.raises(TypeError, match="mixes integers beyond"):
+        overlaps.count_pairs(frame)
+    with pytest.raises(TypeError, match="mixes integers beyond"):
+        overlaps.count_pairs(frame.astype({"minx": np.uint64}))
+    assert overlaps.count_pairs(frame.iloc[1:]) == 0
+    assert overlaps.count_pairs(frame.assign(minx=frame.minx - 2**53, maxx=frame.maxx - 2**53)) == 0
+    assert overlaps.count_pairs(frame.astype(float)) == 1  # the caller's rounding
+
+
 def test_threads_must_be_a_count():
     with pytest.raises(TypeError):
         overlaps.count_pairs([[0, 0, 1, 1]], threads=-1)
