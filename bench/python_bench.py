@@ -2,8 +2,8 @@
 reach for instead: shapely's STRtree (shapely 1.8) and the rtree package (libspatialindex).
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/python_bench.py \\
-        [--max-k K] [--shapes SHAPE...] [--runs N] [--timeout S] [--peer-memory GIB] \\
-        [--threads T] [--out FILE]
+        [--counts pairs|each] [--max-k K] [--shapes SHAPE...] [--runs N] [--timeout S] \\
+        [--peer-memory GIB] [--threads T] [--out FILE]
 
 Build first with `cmake --workflow --preset release`; without PYTHONPATH the module is taken
 from build/release/python. Sizes are 10^4, 10^5, ... up to --max-k (default 10^6). The
@@ -11,7 +11,8 @@ inputs are the files of bench/run.sh, bench/data/SHAPE-K.txt, written there by
 build/release/bench/generate when missing.
 
 For each shape and size, every method runs once in turn, --runs times round (default 3), and
-a Markdown table of medians goes to standard output:
+a Markdown table of medians goes to standard output. With --counts pairs (the default), the
+methods count the overlapping pairs:
 
   int32, float64, fractions  overlaps.count_pairs on the boxes as int32, as float64, and as
                              float64 non-integral values (v * 0.37 + 0.1: the same order, so
@@ -24,11 +25,24 @@ a Markdown table of medians goes to standard output:
   rtree, rtree between       rtree.index.Index bulk-loaded from a stream, counted by
                              Index.count for each box; the time is the build and the counts
 
-count_pairs runs on every CPU unless --threads says otherwise; the peers run on one. Each peer
+With --counts each, they count for every box the boxes that overlap it:
+
+  pairs                      overlaps.count_pairs on the boxes as int32, for the ratio
+  each int32, each float64   overlaps.count_each on the boxes as int32 and as float64
+  each between               overlaps.count_each_between, first half against second half
+  shapely each, ... between  the STRtree of the boxes (for between, of the first half), queried
+                             by each box (of the second half) with query_items; the hits'
+                             indices, every pair, then counted per box with numpy.bincount
+  rtree each, ... between    Index.count for each box (of the first half, on an index of the
+                             second half), into an int64 array
+
+Every count of a box is compared, as a digest of the whole array.
+
+The module runs on every CPU unless --threads says otherwise; the peers run on one. Each peer
 runs in a process of its own, which is killed after --timeout seconds (default 60) per run or
 stopped by a memory limit (--peer-memory, default half of the machine's memory); a peer that
 runs out of either is not run again on that shape, at that size or at larger ones. Every
-count must equal overlaps' int32 count of the same pairs; any that does not is marked in the
+count must equal overlaps' int32 count of the same boxes; any that does not is marked in the
 table with a "*", listed after it, and makes the exit status 1.
 
 Last comes the cost of one call of count_pairs on 10 boxes, from a (10, 4) int64 array and
@@ -40,6 +54,7 @@ after a first comment line that gives the CPU count and the libraries' versions.
 
 import argparse
 import datetime
+import hashlib
 import multiprocessing
 import os
 import pathlib
@@ -129,9 +144,37 @@ def rtree_count(rows, mode):
     return (hits - len(rows)) // 2 if mode == "self" else hits
 
 
+def digest(counts):
+    """A count for every box as one comparable value: their sum, and a hash of them all."""
+    counts = np.asarray(counts, dtype="<i8")
+    return int(counts.sum()), hashlib.sha256(counts.tobytes()).hexdigest()[:16]
+
+
+def shapely_each(geoms, mode):
+    """For every box, the others it meets (self), or for every box of the first half, the
+    boxes of the second half it meets (between): every pair listed, then counted by box."""
+    half = len(geoms) // 2
+    stored, queries = (geoms, geoms) if mode == "self" else (geoms[:half], geoms[half:])
+    tree = STRtree(stored)
+    hits = np.concatenate([np.asarray(tree.query_items(g), dtype=np.int64) for g in queries]
+                          + [np.zeros(0, np.int64)])
+    counts = np.bincount(hits, minlength=len(stored))
+    return digest(counts - 1 if mode == "self" else counts)
+
+
+def rtree_each(rows, mode):
+    half = len(rows) // 2
+    stored, queries = (rows, rows) if mode == "self" else (rows[half:], rows[:half])
+    tree = index.Index(((i, r, None) for i, r in enumerate(stored)), interleaved=True)
+    counts = np.fromiter((tree.count(r) for r in queries), np.int64, len(queries))
+    return digest(counts - 1 if mode == "self" else counts)
+
+
 PEERS = {
-    "shapely": (shapely_prepare, shapely_count),
-    "rtree": (rtree_prepare, rtree_count),
+    "shapely": (shapely_prepare, {"self": shapely_count, "between": shapely_count,
+                                  "each": shapely_each, "each between": shapely_each}),
+    "rtree": (rtree_prepare, {"self": rtree_count, "between": rtree_count,
+                              "each": rtree_each, "each between": rtree_each}),
 }
 
 
@@ -144,14 +187,14 @@ def serve(peer, path, memory_limit, conn):
         resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
     # shapely 1.8 warns at every STRtree that 2.0 changes it.
     warnings.filterwarnings("ignore", message="STRtree will be changed")
-    prepare, count = PEERS[peer]
+    prepare, counts = PEERS[peer]
     try:
         start = time.perf_counter()
         state = prepare(load_boxes(path))
         conn.send(time.perf_counter() - start)
         while (mode := conn.recv()) is not None:
             start = time.perf_counter()
-            n = count(state, mode)
+            n = counts[mode](state, mode.replace("each between", "between").replace("each", "self"))
             conn.send((time.perf_counter() - start, n))
     except MemoryError:
         conn.send("out of memory")
@@ -219,11 +262,35 @@ def timed(f, *args):
     return time.perf_counter() - start, n
 
 
-# Every method: its column, and for the peers, the peer and mode.
-METHODS = ["int32", "float64", "fractions", "between",
-           "shapely", "shapely between", "rtree", "rtree between"]
-PEER_OF = {"shapely": ("shapely", "self"), "shapely between": ("shapely", "between"),
-           "rtree": ("rtree", "self"), "rtree between": ("rtree", "between")}
+# For each kind of count (--counts), its methods in the table's order, the columns of ratios,
+# and for the peers' methods, the peer and what it counts.
+COUNTS = {
+    "pairs": {
+        "methods": ["int32", "float64", "fractions", "between",
+                    "shapely", "shapely between", "rtree", "rtree between"],
+        "ratios": [("float64", "int32"), ("fractions", "int32"), ("shapely", "int32"),
+                   ("shapely between", "between"), ("rtree", "int32"),
+                   ("rtree between", "between")],
+        "peers": {"shapely": ("shapely", "self"), "shapely between": ("shapely", "between"),
+                  "rtree": ("rtree", "self"), "rtree between": ("rtree", "between")},
+    },
+    "each": {
+        "methods": ["pairs", "each int32", "each float64", "each between",
+                    "shapely each", "shapely each between", "rtree each", "rtree each between"],
+        "ratios": [("each int32", "pairs"), ("each float64", "each int32"),
+                   ("shapely each", "each int32"), ("shapely each between", "each between"),
+                   ("rtree each", "each int32"), ("rtree each between", "each between")],
+        "peers": {"shapely each": ("shapely", "each"),
+                  "shapely each between": ("shapely", "each between"),
+                  "rtree each": ("rtree", "each"), "rtree each between": ("rtree", "each between")},
+    },
+}
+
+
+def kind_of(method):
+    """What a method counts, which every method of that kind must agree on."""
+    return ("each " if "each" in method else "") + (
+        "between" if method.endswith("between") else "self")
 
 
 def measure(shape, k, args, gave_up, tsv):
@@ -239,22 +306,29 @@ def measure(shape, k, args, gave_up, tsv):
     threads = args.threads
     own = {
         "int32": lambda: overlaps.count_pairs(boxes, threads=threads),
+        "pairs": lambda: overlaps.count_pairs(boxes, threads=threads),
         "float64": lambda: overlaps.count_pairs(as_float, threads=threads),
         "fractions": lambda: overlaps.count_pairs(fractions, threads=threads),
         "between": lambda: overlaps.count_pairs_between(first, second, threads=threads),
+        "each int32": lambda: overlaps.count_each(boxes, threads=threads),
+        "each float64": lambda: overlaps.count_each(as_float, threads=threads),
+        "each between": lambda: overlaps.count_each_between(first, second, threads=threads),
     }
+    spec = COUNTS[args.counts]
+    methods = spec["methods"]
     peers = {p: Peer(p, path, args.timeout, args.peer_memory) for p in PEERS}
-    seconds = {m: [] for m in METHODS}
+    seconds = {m: [] for m in methods}
     status, counts, expected, mismatches = {}, {}, {}, []
     try:
         for run in range(1, args.runs + 1):
-            for m in METHODS:
+            for m in methods:
                 if m in gave_up or m in status:
                     continue
                 if m in own:
-                    answer = timed(own[m])
+                    s, n = timed(own[m])
+                    answer = s, digest(n) if isinstance(n, np.ndarray) else n
                 else:
-                    peer, mode = PEER_OF[m]
+                    peer, mode = spec["peers"][m]
                     answer = peers[peer].count(mode)
                 if isinstance(answer, str):
                     print(f"{m} on {path.name}: {answer}", file=sys.stderr)
@@ -266,12 +340,11 @@ def measure(shape, k, args, gave_up, tsv):
                 seconds[m].append(s)
                 counts.setdefault(m, n)
                 # The first count of each kind is the one all the others must give.
-                kind = "between" if m.endswith("between") else "self"
+                kind = kind_of(m)
                 expected.setdefault(kind, n)
                 if n != expected[kind] or n != counts[m]:
                     mismatches.append(f"{m} on {path.name} counted {n} in run {run}, "
-                                      f"{'int32' if kind == 'self' else 'between'} "
-                                      f"{expected[kind]}")
+                                      f"the first of its kind {expected[kind]}")
                     counts[m] = n
                 tsv.write(f"{shape}\t{k}\t{m}\t{run}\t{s:.6f}\t{n}\tok\n")
     finally:
@@ -282,19 +355,16 @@ def measure(shape, k, args, gave_up, tsv):
         tsv.write(f"{shape}\t{k}\tshapely geometries\t\t{geometries:.6f}\t\tok\n")
     tsv.flush()
     medians = {m: statistics.median(seconds[m]) if seconds[m] else status.get(m)
-               for m in METHODS}
-    wrong = {m for m in counts
-             if counts[m] != expected["between" if m.endswith("between") else "self"]}
+               for m in methods}
+    wrong = {m for m in counts if counts[m] != expected[kind_of(m)]}
     return medians, expected, wrong, mismatches, geometries
 
 
 # --- Output --------------------------------------------------------------------------------
 
-COLUMNS = (["shape", "k", "pairs"] + [f"{m} (s)" for m in METHODS]
-           + ["float64/int32", "fractions/int32", "shapely/int32", "shapely between/between",
-              "rtree/int32", "rtree between/between", "geometries (s)"])
-RATIOS = [("float64", "int32"), ("fractions", "int32"), ("shapely", "int32"),
-          ("shapely between", "between"), ("rtree", "int32"), ("rtree between", "between")]
+def columns(spec):
+    return (["shape", "k", "pairs"] + [f"{m} (s)" for m in spec["methods"]]
+            + [f"{top}/{bottom}" for top, bottom in spec["ratios"]] + ["geometries (s)"])
 
 
 def cell(value, digits=3, mark=""):
@@ -305,10 +375,10 @@ def cell(value, digits=3, mark=""):
     return f"{value:.{digits}f}{mark}"
 
 
-def table_row(shape, k, medians, expected, wrong, geometries):
+def table_row(spec, shape, k, medians, expected, wrong, geometries):
     cells = [shape, str(k), str(expected.get("self", "-"))]
-    cells += [cell(medians[m], mark="*" if m in wrong else "") for m in METHODS]
-    for top, bottom in RATIOS:
+    cells += [cell(medians[m], mark="*" if m in wrong else "") for m in spec["methods"]]
+    for top, bottom in spec["ratios"]:
         a, b = medians[top], medians[bottom]
         ok = isinstance(a, float) and isinstance(b, float) and b > 0
         cells.append(cell(a / b, 2) if ok else "-")
@@ -316,15 +386,15 @@ def table_row(shape, k, medians, expected, wrong, geometries):
     return "| " + " | ".join(cells) + " |"
 
 
-def call_cost(repeat=7):
-    """Microseconds per call of count_pairs on 10 boxes: from an int64 array, from lists."""
+def call_cost(count, repeat=7):
+    """Microseconds per call of count on 10 boxes: from an int64 array, from lists."""
     rng = np.random.default_rng(1)
     low = rng.integers(0, 100, (10, 2))
     array = np.hstack([low, low + rng.integers(0, 30, (10, 2))]).astype(np.int64)
     lists = array.tolist()
     costs = {}
     for name, boxes in (("(10, 4) int64 array", array), ("list of 10 lists", lists)):
-        timer = timeit.Timer(lambda: overlaps.count_pairs(boxes))
+        timer = timeit.Timer(lambda: count(boxes))
         number, _ = timer.autorange()
         costs[name] = min(timer.repeat(repeat, number)) / number * 1e6
     return costs
@@ -346,6 +416,9 @@ def versions():
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--counts", choices=COUNTS, default="pairs",
+                   help="what the methods count: the overlapping pairs (default), or for every"
+                        " box the boxes that overlap it")
     p.add_argument("--max-k", type=int, default=1_000_000,
                    help="the largest size, from 10^4 up by tens (default 10^6)")
     p.add_argument("--shapes", nargs="+", default=SHAPES, choices=SHAPES, metavar="SHAPE",
@@ -357,7 +430,7 @@ def parse_args():
                    help="address space a peer's process may take, in GiB, 0 for no limit "
                         "(default half of the machine's memory)")
     p.add_argument("--threads", type=int, default=0,
-                   help="threads for count_pairs, 0 for every CPU (default)")
+                   help="threads for the module's counts, 0 for every CPU (default)")
     p.add_argument("--out", type=pathlib.Path, default=DATA / "python.tsv",
                    help="the figures of every run (default bench/data/python.tsv)")
     args = p.parse_args()
@@ -373,31 +446,35 @@ def parse_args():
 def main():
     args = parse_args()
     cpus = len(os.sched_getaffinity(0))
-    about = (f"{cpus} CPUs, count_pairs on {args.threads or cpus}, peers on 1,"
+    spec = COUNTS[args.counts]
+    count = overlaps.count_pairs if args.counts == "pairs" else overlaps.count_each
+    about = (f"{cpus} CPUs, {count.__name__} on {args.threads or cpus}, peers on 1,"
              f" {datetime.date.today().isoformat()}, medians of {args.runs} runs; {versions()}")
     args.out.parent.mkdir(parents=True, exist_ok=True)
     all_mismatches = []
     with open(args.out, "w") as tsv:
         tsv.write(f"# {about}\n")
         tsv.write("shape\tk\tmethod\trun\tseconds\tcount\tstatus\n")
-        print("| " + " | ".join(COLUMNS) + " |")
-        print("| --- | " + " | ".join(["---:"] * (len(COLUMNS) - 1)) + " |")
+        header = columns(spec)
+        print("| " + " | ".join(header) + " |")
+        print("| --- | " + " | ".join(["---:"] * (len(header) - 1)) + " |")
         for shape in args.shapes:
             gave_up = set()
             for k in sizes(args.max_k):
                 medians, expected, wrong, mismatches, geometries = measure(
                     shape, k, args, gave_up, tsv)
                 all_mismatches += mismatches
-                print(table_row(shape, k, medians, expected, wrong, geometries), flush=True)
-        costs = call_cost()
+                print(table_row(spec, shape, k, medians, expected, wrong, geometries),
+                      flush=True)
+        costs = call_cost(count)
         for name, us in costs.items():
-            tsv.write(f"tiny\t10\tcount_pairs, {name}\t\t{us * 1e-6:.9f}\t\tok\n")
+            tsv.write(f"tiny\t10\t{count.__name__}, {name}\t\t{us * 1e-6:.9f}\t\tok\n")
     print()
     print(f"{about}. Peers' times are the tree's build and queries; geometries is the time"
           f" shapely took to make its boxes, once per size. A \"*\" marks a count that"
           f" differs from overlaps'.")
     print()
-    print("count_pairs on 10 boxes: "
+    print(f"{count.__name__} on 10 boxes: "
           + ", ".join(f"{us:.2f} us per call from a {name}" for name, us in costs.items())
           + " (best of 7 repeats)")
     if all_mismatches:
