@@ -153,9 +153,11 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
     const std::size_t rank_chunks = w.chunks_for(ranks);
     w.run(rank_chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(ranks, rank_chunks, ch);
-        for (std::size_t r = begin; r < end; ++r)
+        for (std::size_t r = begin; r < end; ++r) {
+            w.poll(r);
             y[2 * (keys[r] & index_mask) + ((keys[r] & high_bound) != 0)] =
                 static_cast<std::uint32_t>(r);
+        }
     });
     scattered_vector<std::uint64_t> events = sort_bounds(t.a, t.c, std::move(keys), w);
     column().swap(t.a);
@@ -175,6 +177,7 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
     w.run(rank_chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(ranks, rank_chunks, ch);
         for (std::size_t e = begin; e < end; ++e) {
+            w.poll(e);
             const std::size_t i = events[e] & index_mask;
             const std::uint32_t bottom = y[2 * i], top = y[2 * i + 1];
             const bool is_end = events[e] & high_bound;
@@ -232,6 +235,7 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
         };
         constexpr std::size_t lookahead = 64;
         for (std::size_t e = 0; e < events.size(); ++e) {
+            w.poll(e);
             // What this slab marks and answers for is anywhere in its marks
             // and in out: ask for it early.
             if (e + lookahead < events.size() && in_slab(code[e + lookahead])) {
