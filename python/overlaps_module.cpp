@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "box_count.hpp"
 #include "interruptible.hpp"
@@ -148,58 +150,121 @@ unsigned thread_count(py::handle threads) {
 // for it costs less than a thousandth of its time.
 bool long_count(std::size_t n) { return n >= std::size_t{1} << 16; }
 
-std::int64_t count_pairs_py(py::handle obj, py::handle threads_arg) {
-    const unsigned threads = thread_count(threads_arg);
+// The keywords that every call takes, as the counts' options.
+overlaps::options options_from(py::handle threads, bool half_open, py::handle nan) {
+    overlaps::options opts;
+    opts.threads = thread_count(threads);
+    opts.topology = half_open ? overlaps::topology::half_open : overlaps::topology::closed;
+    const bool is_str = py::isinstance<py::str>(nan);
+    if (is_str && str(nan) == "raise")
+        opts.nan = overlaps::nan_policy::raise;
+    else if (is_str && str(nan) == "empty")
+        opts.nan = overlaps::nan_policy::empty;
+    else
+        throw py::value_error("nan must be \"raise\" or \"empty\", not " + str(py::repr(nan)));
+    return opts;
+}
+
+// Both sets as arrays of one dtype, where one holds every value of each
+// exactly; an empty set takes the other's dtype, having no values to
+// convert.
+std::pair<py::array, py::array> as_two_sets(py::handle obj, py::handle other_obj) {
+    py::array boxes = as_boxes(obj, "boxes"), others = as_boxes(other_obj, "others");
+    if (boxes.size() == 0) boxes = as_boxes(boxes.attr("astype")(others.dtype()), "boxes");
+    if (others.size() == 0) others = as_boxes(others.attr("astype")(boxes.dtype()), "others");
+    if (boxes.dtype().is(others.dtype())) return {boxes, others};
+    const py::dtype common =
+        py::module_::import("numpy").attr("result_type")(boxes.dtype(), others.dtype());
+    // Integers of 8 bytes become float64, exact within +-2^53; the extremes
+    // are compared as Python integers, exactly.
+    const py::int_ limit(std::int64_t{1} << 53), minus_limit(-(std::int64_t{1} << 53));
+    for (const py::array* arr : {&boxes, &others})
+        if (common.kind() == 'f' && arr->dtype().kind() != 'f' && arr->itemsize() > 4 &&
+            arr->size() > 0 &&
+            (py::int_(arr->attr("min")()) < minus_limit || py::int_(arr->attr("max")()) > limit))
+            throw py::type_error("boxes (" + str(boxes.dtype()) + ") and others (" +
+                                 str(others.dtype()) +
+                                 ") have no common dtype that holds both exactly: "
+                                 "convert them to one");
+    return {as_boxes(boxes.attr("astype")(common), "boxes"),
+            as_boxes(others.attr("astype")(common), "others")};
+}
+
+std::int64_t count_pairs_py(py::handle obj, py::handle threads, bool half_open, py::handle nan) {
+    const overlaps::options opts = options_from(threads, half_open, nan);
     const py::array boxes = as_boxes(obj, "boxes");
     return with_type(boxes, [&](auto t) {
         const auto view = view_of<decltype(t)>(boxes);
-        return interruptible(long_count(view.size), [&](stop_request* stop) {
-            return count_box_pairs(view, on_threads(threads), stop);
+        return interruptible(long_count(view.size),
+                             [&](stop_request* stop) { return count_box_pairs(view, opts, stop); });
+    });
+}
+
+std::int64_t count_pairs_between_py(py::handle obj, py::handle other_obj, py::handle threads,
+                                    bool half_open, py::handle nan) {
+    const overlaps::options opts = options_from(threads, half_open, nan);
+    const auto [boxes, others] = as_two_sets(obj, other_obj);
+    return with_type(boxes, [&](auto t) {
+        const auto first = view_of<decltype(t)>(boxes), second = view_of<decltype(t)>(others);
+        return interruptible(long_count(first.size + second.size), [&](stop_request* stop) {
+            return count_box_pairs_between(first, second, opts, stop);
         });
     });
 }
 
-std::int64_t count_pairs_between_py(py::handle obj, py::handle other_obj, py::handle threads_arg) {
-    const unsigned threads = thread_count(threads_arg);
-    py::array boxes = as_boxes(obj, "boxes"), others = as_boxes(other_obj, "others");
-    // An empty set takes the other's dtype: it has no values to convert.
-    if (boxes.size() == 0) boxes = as_boxes(boxes.attr("astype")(others.dtype()), "boxes");
-    if (others.size() == 0) others = as_boxes(others.attr("astype")(boxes.dtype()), "others");
-    if (!boxes.dtype().is(others.dtype())) {
-        // One type for both, where it holds every value of each exactly.
-        const py::dtype common =
-            py::module_::import("numpy").attr("result_type")(boxes.dtype(), others.dtype());
-        // Integers of 8 bytes become float64, exact within +-2^53; the
-        // extremes are compared as Python integers, exactly.
-        const py::int_ limit(std::int64_t{1} << 53), minus_limit(-(std::int64_t{1} << 53));
-        for (const py::array* arr : {&boxes, &others})
-            if (common.kind() == 'f' && arr->dtype().kind() != 'f' && arr->itemsize() > 4 &&
-                arr->size() > 0 &&
-                (py::int_(arr->attr("min")()) < minus_limit ||
-                 py::int_(arr->attr("max")()) > limit))
-                throw py::type_error("boxes (" + str(boxes.dtype()) + ") and others (" +
-                                     str(others.dtype()) +
-                                     ") have no common dtype that holds both exactly: "
-                                     "convert them to one");
-        boxes = as_boxes(boxes.attr("astype")(common), "boxes");
-        others = as_boxes(others.attr("astype")(common), "others");
-    }
-    return with_type(boxes, [&](auto t) {
-        const auto first = view_of<decltype(t)>(boxes), second = view_of<decltype(t)>(others);
-        return interruptible(long_count(first.size + second.size), [&](stop_request* stop) {
-            return count_box_pairs_between(first, second, on_threads(threads), stop);
+// A count for every row of boxes, written into the array returned.
+py::array_t<std::int64_t> count_each_py(py::handle obj, py::handle threads, bool half_open,
+                                        py::handle nan) {
+    const overlaps::options opts = options_from(threads, half_open, nan);
+    const py::array boxes = as_boxes(obj, "boxes");
+    py::array_t<std::int64_t> out(boxes.shape(0));
+    const std::span<std::int64_t> counts(out.mutable_data(), static_cast<std::size_t>(out.size()));
+    with_type(boxes, [&](auto t) {
+        const auto view = view_of<decltype(t)>(boxes);
+        return interruptible(long_count(view.size), [&](stop_request* stop) {
+            count_box_each(view, counts, opts, stop);
+            return std::int64_t{0};
         });
     });
+    return out;
+}
+
+py::array_t<std::int64_t> count_each_between_py(py::handle obj, py::handle other_obj,
+                                                py::handle threads, bool half_open,
+                                                py::handle nan) {
+    const overlaps::options opts = options_from(threads, half_open, nan);
+    const auto [boxes, others] = as_two_sets(obj, other_obj);
+    py::array_t<std::int64_t> out(boxes.shape(0));
+    const std::span<std::int64_t> counts(out.mutable_data(), static_cast<std::size_t>(out.size()));
+    with_type(boxes, [&](auto t) {
+        const auto first = view_of<decltype(t)>(boxes), second = view_of<decltype(t)>(others);
+        return interruptible(long_count(first.size + second.size), [&](stop_request* stop) {
+            count_box_each_between(first, second, counts, opts, stop);
+            return std::int64_t{0};
+        });
+    });
+    return out;
+}
+
+// Defines the count f, whose arguments are the sets, then the keywords that
+// every count takes.
+template <class F, class... Sets>
+void def_count(py::module_& m, const char* name, F f, const char* doc, Sets... sets) {
+    m.def(name, f, sets..., py::kw_only(), py::arg("threads") = 0, py::arg("half_open") = false,
+          py::arg("nan") = "raise", doc);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_overlaps, m) {
-    m.doc() = "Counts of overlapping pairs of axis-parallel boxes.";
+    // Each docstring starts with its call as Python writes it.
+    py::options options;
+    options.disable_function_signatures();
+    m.doc() = "Counts of overlapping axis-parallel boxes: of pairs, and for every box.";
     m.attr("__version__") = OVERLAPS_VERSION;
     m.attr("MAX_THREADS") = overlaps::max_threads;
-    m.def("count_pairs", &count_pairs_py, py::arg("boxes"), py::kw_only(), py::arg("threads") = 0,
-          R"(count_pairs(boxes, *, threads=0) -> int
+    def_count(m, "count_pairs", &count_pairs_py,
+              R"(count_pairs(boxes, *, threads=0, half_open=False, nan="raise") -> int
 
 The number of unordered pairs of distinct boxes that overlap.
 
@@ -207,27 +272,61 @@ boxes is an array of shape (n, 4), or anything numpy.asarray turns into
 one, of any integer or floating-point dtype: one row per box, in the order
 x_low, y_low, x_high, y_high. Boxes are closed, so boxes that touch at an
 edge or a corner overlap; a box whose low exceeds its high on either axis is
-empty and overlaps nothing. The array is read where it lies, without a copy,
-unless its byte order or strides need one.
+empty and overlaps nothing. With half_open=True a box is [low, high) on
+each axis instead: boxes that only touch do not overlap, and a box whose
+low is not below its high on either axis is empty. The array is read where
+it lies, without a copy, unless its byte order or strides need one. Lists
+of integers alone are converted exactly, to int64 or uint64.
+
+nan says what a row holding a NaN is: "raise" (the default) raises
+ValueError naming the box, "empty" makes it an empty box.
 
 threads sets how many threads count; 0, the default, means every CPU the
 process may run on. No more are started than the work has parts for (one
 for each 2**15 boxes or so), nor more than overlaps.MAX_THREADS (1024),
 which any larger number means; a bool is refused with TypeError. The count
 is the same for any number of threads, and other Python threads run while
-it is made; they must not change the array meanwhile.
+it is made; they must not change the array meanwhile. Ctrl-C stops it
+within milliseconds with KeyboardInterrupt.
 
-Raises ValueError for a shape other than (n, 4) or a NaN, TypeError for a
-dtype that is neither integer nor floating point, or that cannot be counted
-exactly (longdouble), and MemoryError when memory runs out.)");
-    m.def("count_pairs_between", &count_pairs_between_py, py::arg("boxes"), py::arg("others"),
-          py::kw_only(), py::arg("threads") = 0,
-          R"(count_pairs_between(boxes, others, *, threads=0) -> int
+Raises ValueError for a shape other than (n, 4), a NaN (unless nan="empty")
+or a nan that is neither "raise" nor "empty"; TypeError for a dtype that is
+neither integer nor floating point, or that cannot be counted exactly
+(longdouble), or for a list or data frame that mixes integers beyond 2**53
+with floats, which float64 would round; and MemoryError when memory runs
+out.)",
+              py::arg("boxes"));
+    def_count(
+        m, "count_pairs_between", &count_pairs_between_py,
+        R"(count_pairs_between(boxes, others, *, threads=0, half_open=False, nan="raise") -> int
 
 The number of pairs of one box from boxes and one from others that overlap.
 
-Both are arrays of boxes as count_pairs takes them. Arrays of two dtypes are
-converted to their common one (numpy.result_type); TypeError is raised where
-that would change a value (64-bit integers beyond 2**53 with floats, int64
-with uint64). Raises as count_pairs does.)");
+Both are arrays of boxes as count_pairs takes them, and the keywords are
+count_pairs'. Arrays of two dtypes are converted to their common one
+(numpy.result_type); TypeError is raised where that would change a value
+(64-bit integers beyond 2**53 with floats, int64 with uint64). Raises as
+count_pairs does.)",
+        py::arg("boxes"), py::arg("others"));
+    def_count(m, "count_each", &count_each_py,
+              R"(count_each(boxes, *, threads=0, half_open=False, nan="raise") -> numpy.ndarray
+
+For every box, the number of other boxes of the set that overlap it.
+
+Returns an int64 array with one count per row of boxes, in their order;
+an empty box (and with nan="empty", a row holding a NaN) gets 0. Its sum
+is twice count_pairs(boxes). Takes boxes and the keywords as count_pairs
+does, and raises as it does; the count takes O(n log n) time, and the
+pairs are never listed.)",
+              py::arg("boxes"));
+    def_count(
+        m, "count_each_between", &count_each_between_py,
+        R"(count_each_between(boxes, others, *, threads=0, half_open=False, nan="raise") -> numpy.ndarray
+
+For every box of boxes, the number of boxes of others that overlap it.
+
+Returns an int64 array with one count per row of boxes; its sum is
+count_pairs_between(boxes, others). Takes its arguments as
+count_pairs_between does, and raises as it does.)",
+        py::arg("boxes"), py::arg("others"));
 }

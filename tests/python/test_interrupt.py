@@ -24,6 +24,9 @@ run = {
     "count_pairs": lambda: overlaps.count_pairs(boxes, threads=1),
     "count_pairs_between": lambda: overlaps.count_pairs_between(boxes[:half], boxes[half:],
                                                                 threads=1),
+    "count_each": lambda: overlaps.count_each(boxes, threads=1),
+    "count_each_between": lambda: overlaps.count_each_between(boxes[:half], boxes[half:],
+                                                              threads=1),
 }[call]
 start = time.monotonic()
 run()
@@ -40,7 +43,8 @@ print(overlaps.count_pairs([[0, 0, 2, 2], [1, 1, 3, 3]] * 40_000), flush=True)
 """
 
 
-@pytest.mark.parametrize("call", ["count_pairs", "count_pairs_between"])
+@pytest.mark.parametrize("call", ["count_pairs", "count_pairs_between", "count_each",
+                                  "count_each_between"])
 def test_ctrl_c_stops_a_long_count(call):
     child = subprocess.Popen([sys.executable, "-c", CHILD, call], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, text=True)

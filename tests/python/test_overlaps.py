@@ -1,4 +1,4 @@
-"""The Python module against a pairwise count in NumPy."""
+"""The Python module against a pairwise count in NumPy: the pairs, and the count for every box."""
 
 import ast
 import doctest
@@ -12,23 +12,46 @@ import pytest
 import overlaps
 
 
-def pairs_matrix(a, b):
-    """Whether box i of a meets box j of b, compared in the arrays' own dtype."""
+def pairs_matrix(a, b, half_open=False):
+    """Whether box i of a meets box j of b, compared in the arrays' own dtype: closed boxes
+    [low, high], or half-open ones [low, high). A row with a NaN meets nothing."""
     a, b = np.asarray(a), np.asarray(b)
-    ok_a = (a[:, 0] <= a[:, 2]) & (a[:, 1] <= a[:, 3])
-    ok_b = (b[:, 0] <= b[:, 2]) & (b[:, 1] <= b[:, 3])
+    below = np.less if half_open else np.less_equal
+    ok_a = below(a[:, 0], a[:, 2]) & below(a[:, 1], a[:, 3])
+    ok_b = below(b[:, 0], b[:, 2]) & below(b[:, 1], b[:, 3])
     return (ok_a[:, None] & ok_b[None, :]
-            & (a[:, None, 0] <= b[None, :, 2]) & (b[None, :, 0] <= a[:, None, 2])
-            & (a[:, None, 1] <= b[None, :, 3]) & (b[None, :, 1] <= a[:, None, 3]))
+            & below(a[:, None, 0], b[None, :, 2]) & below(b[None, :, 0], a[:, None, 2])
+            & below(a[:, None, 1], b[None, :, 3]) & below(b[None, :, 1], a[:, None, 3]))
 
 
-def reference(a):
-    m = pairs_matrix(a, a)
+def reference(a, half_open=False):
+    m = pairs_matrix(a, a, half_open)
     return int((m.sum() - np.trace(m)) // 2)
 
 
-def reference_between(a, b):
-    return int(pairs_matrix(a, b).sum())
+def reference_between(a, b, half_open=False):
+    return int(pairs_matrix(a, b, half_open).sum())
+
+
+def reference_each(a, half_open=False):
+    m = pairs_matrix(a, a, half_open)
+    return m.sum(axis=1) - np.diagonal(m)
+
+
+def reference_each_between(a, b, half_open=False):
+    return pairs_matrix(a, b, half_open).sum(axis=1)
+
+
+# The four counts, each as a function of one set (and a second, fixed one for the counts
+# between two sets), for the tests that hold for them all.
+CALLS = {
+    "count_pairs": lambda boxes, **kw: overlaps.count_pairs(boxes, **kw),
+    "count_pairs_between": lambda boxes, **kw: overlaps.count_pairs_between(
+        boxes, [[0, 0, 1, 1]], **kw),
+    "count_each": lambda boxes, **kw: overlaps.count_each(boxes, **kw),
+    "count_each_between": lambda boxes, **kw: overlaps.count_each_between(
+        boxes, [[0, 0, 1, 1]], **kw),
+}
 
 
 def random_boxes(rng, dtype, n):
@@ -54,18 +77,54 @@ DTYPES = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint6
           "float16", "float32", "float64"]
 
 
+@pytest.mark.parametrize("half_open", [False, True])
 @pytest.mark.parametrize("dtype", DTYPES)
-def test_every_dtype_matches_pairwise(dtype):
+def test_every_dtype_matches_pairwise(dtype, half_open):
     rng = np.random.default_rng(7)
     for n in (0, 1, 2, 31, 32, 150):
         boxes = random_boxes(rng, dtype, n)
-        want = reference(boxes)
-        assert overlaps.count_pairs(boxes) == want
+        want = reference(boxes, half_open)
+        assert overlaps.count_pairs(boxes, half_open=half_open) == want
         # The other byte order: converted, same count.
         swapped = boxes.astype(boxes.dtype.newbyteorder(">" if np.little_endian else "<"))
-        assert overlaps.count_pairs(swapped) == want
+        assert overlaps.count_pairs(swapped, half_open=half_open) == want
+        each = overlaps.count_each(boxes, half_open=half_open)
+        assert each.dtype == np.int64 and each.shape == (n,)
+        assert each.tolist() == reference_each(boxes, half_open).tolist()
         others = random_boxes(rng, dtype, 40)
-        assert overlaps.count_pairs_between(boxes, others) == reference_between(boxes, others)
+        assert (overlaps.count_pairs_between(boxes, others, half_open=half_open)
+                == reference_between(boxes, others, half_open))
+        assert (overlaps.count_each_between(boxes, others, half_open=half_open).tolist()
+                == reference_each_between(boxes, others, half_open).tolist())
+        assert (overlaps.count_each_between(others, boxes, half_open=half_open).tolist()
+                == reference_each_between(others, boxes, half_open).tolist())
+
+
+@pytest.mark.parametrize("call", CALLS)
+def test_nan_rows_raise_or_are_empty(call):
+    rng = np.random.default_rng(13)
+    for n in (3, 40, 300):
+        boxes = random_boxes(rng, "float64", n)
+        boxes[rng.random((n, 4)) < 0.05] = np.nan
+        boxes[n - 1, 3] = np.nan
+        first = int(np.isnan(boxes).any(axis=1).argmax())
+        set_words = " of the first set" if call.endswith("between") else ""
+        with pytest.raises(ValueError, match=f"box {first}{set_words} has a NaN"):
+            CALLS[call](boxes)
+        # As empty boxes: what the reference makes of them, NaN comparing false.
+        got = CALLS[call](boxes, nan="empty")
+        fixed = [[0, 0, 1, 1]]
+        want = {"count_pairs": lambda: reference(boxes),
+                "count_pairs_between": lambda: reference_between(boxes, fixed),
+                "count_each": lambda: reference_each(boxes),
+                "count_each_between": lambda: reference_each_between(boxes, fixed)}[call]()
+        assert np.array_equal(got, want)
+        assert np.array_equal(CALLS[call](boxes, nan="empty", half_open=True),
+                              {"count_pairs": lambda: reference(boxes, True),
+                               "count_pairs_between": lambda: reference_between(boxes, fixed, True),
+                               "count_each": lambda: reference_each(boxes, True),
+                               "count_each_between": lambda: reference_each_between(
+                                   boxes, fixed, True)}[call]())
 
 
 def test_large_arrays_on_any_number_of_threads():
@@ -79,7 +138,23 @@ def test_large_arrays_on_any_number_of_threads():
     assert overlaps.count_pairs(boxes * 0.37 + 0.1) == want
     first, rest = boxes[:70_000], boxes[70_000:]
     within = overlaps.count_pairs(first) + overlaps.count_pairs(rest)
-    assert overlaps.count_pairs_between(first, rest, threads=3) == want - within
+    between = overlaps.count_pairs_between(first, rest, threads=3)
+    assert between == want - within
+    # The counts for every box: the same on any number of threads, adding up to the pairs.
+    each = overlaps.count_each(boxes, threads=1)
+    assert each.sum() == 2 * want
+    each_between = overlaps.count_each_between(first, rest, threads=1)
+    assert each_between.sum() == between
+    for threads in (2, 7, 0):
+        assert np.array_equal(overlaps.count_each(boxes, threads=threads), each)
+        assert np.array_equal(overlaps.count_each_between(first, rest, threads=threads),
+                              each_between)
+    # Half-open integer boxes are the closed ones with every high lowered by one.
+    lowered = boxes - [0, 0, 1, 1]
+    assert overlaps.count_pairs(boxes, half_open=True) == overlaps.count_pairs(lowered)
+    assert np.array_equal(overlaps.count_each(boxes, half_open=True), overlaps.count_each(lowered))
+    assert np.array_equal(overlaps.count_each_between(first, rest, half_open=True),
+                          overlaps.count_each_between(lowered[:70_000], lowered[70_000:]))
 
 
 def layouts(boxes):
@@ -96,16 +171,20 @@ def test_reads_every_layout_in_place():
     rng = np.random.default_rng(5)
     boxes = random_boxes(rng, "int32", 500)
     want = reference(boxes)
+    each, each_itself = reference_each(boxes).tolist(), reference_each_between(boxes, boxes).tolist()
     for name, view in layouts(boxes):
         assert overlaps.count_pairs(view) == want, name
-    # NumPy allocations are traced: a copy of the array would show.
+        assert overlaps.count_each(view).tolist() == each, name
+        assert overlaps.count_each_between(view, view).tolist() == each_itself, name
+    # NumPy allocations are traced: a copy of the array would show beside the counts.
     big = np.repeat(boxes, 2000, axis=0)
     for name, view in layouts(big):
-        tracemalloc.start()
-        overlaps.count_pairs(view)
-        _, peak = tracemalloc.get_traced_memory()
-        tracemalloc.stop()
-        assert peak < big.nbytes // 10, name
+        for count, out_bytes in ((overlaps.count_pairs, 0), (overlaps.count_each, 8 * len(big))):
+            tracemalloc.start()
+            count(view)
+            _, peak = tracemalloc.get_traced_memory()
+            tracemalloc.stop()
+            assert peak < out_bytes + big.nbytes // 10, name
     # Strides that are not whole elements are copied first.
     raw = np.zeros(len(boxes) * 17 + 1, np.uint8)
     odd = np.ndarray((len(boxes), 4), np.int32, raw, offset=1, strides=(17, 4))
@@ -183,13 +262,9 @@ def test_between_converts_dtypes_where_exact():
 BIG = 2**53 + 1  # the first integer that float64 rounds
 
 
-@pytest.mark.parametrize("call", ["count_pairs", "between boxes", "between others"])
+@pytest.mark.parametrize("call", list(CALLS) + ["as others"])
 def test_mixes_of_big_integers_and_floats_are_refused_alike(call):
-    count = {
-        "count_pairs": overlaps.count_pairs,
-        "between boxes": lambda b: overlaps.count_pairs_between(b, [[0, 0, 1, 1]]),
-        "between others": lambda b: overlaps.count_pairs_between([[0, 0, 1, 1]], b),
-    }[call]
+    count = CALLS.get(call, lambda b: overlaps.count_each_between([[0, 0, 1, 1]], b))
     # As float64 these two are the same point, 2^53, and would overlap.
     refused = [
         [[BIG, 0, BIG, 0], [2**53, 0, 2**53, 0.5]],
@@ -205,8 +280,8 @@ def test_mixes_of_big_integers_and_floats_are_refused_alike(call):
         count([[-1, 0, 2**63, 0]])
     # 2^53 itself is a float64; large floats, and integers alone, are no mix.
     # 2^53 itself is a float64, and large floats are no mix.
-    assert count([[2**53, 0, 2**53, 0.5]]) == 0
-    assert count([[1e300, 0, np.inf, 0.5]]) == 0
+    assert np.all(count([[2**53, 0, 2**53, 0.5]]) == 0)
+    assert np.all(count([[1e300, 0, np.inf, 0.5]]) == 0)
 
 
 @pytest.mark.parametrize("boxes, want", [
@@ -218,6 +293,7 @@ def test_mixes_of_big_integers_and_floats_are_refused_alike(call):
 def test_lists_of_big_integers_are_counted_exactly(boxes, want):
     assert overlaps.count_pairs(boxes) == want
     assert overlaps.count_pairs_between(boxes, boxes) == 2 * want + len(boxes)
+    assert overlaps.count_each(boxes).sum() == 2 * want
 
 
 def test_frames_with_big_integer_columns_are_refused():
@@ -241,10 +317,16 @@ def test_threads_must_be_a_count():
     with pytest.raises(TypeError):
         overlaps.count_pairs([[0, 0, 1, 1]], 2)  # keyword only
     for not_a_count in (True, False, 1.0, "2", None):
-        with pytest.raises(TypeError, match="threads"):
-            overlaps.count_pairs([[0, 0, 1, 1]], threads=not_a_count)
-        with pytest.raises(TypeError, match="threads"):
-            overlaps.count_pairs_between([[0, 0, 1, 1]], [[0, 0, 1, 1]], threads=not_a_count)
+        for call in CALLS.values():
+            with pytest.raises(TypeError, match="threads"):
+                call([[0, 0, 1, 1]], threads=not_a_count)
+
+
+@pytest.mark.parametrize("call", CALLS)
+def test_nan_must_say_raise_or_empty(call):
+    for not_a_policy in ("ignore", "Empty", None, 0, b"raise"):
+        with pytest.raises(ValueError, match='nan must be "raise" or "empty", not '):
+            CALLS[call]([[0, 0, 1, 1]], nan=not_a_policy)
 
 
 def test_threads_past_the_work_start_no_more():
@@ -293,12 +375,13 @@ def test_counts_from_several_python_threads_at_once():
 
 def test_documentation():
     assert doctest.testmod(overlaps).failed == 0
-    for f in (overlaps.count_pairs, overlaps.count_pairs_between):
-        assert f.__doc__.startswith(f.__name__ + "(boxes")
+    for name in CALLS:
+        f = getattr(overlaps, name)
+        assert f.__doc__.startswith(f.__name__ + "(boxes") and 'nan="raise"' in f.__doc__
     # The stub declares what the module exports.
     stub = pathlib.Path(overlaps.__file__).with_name("__init__.pyi")
     declared = {node.name for node in ast.parse(stub.read_text()).body
                 if isinstance(node, ast.FunctionDef)}
-    assert declared == {"count_pairs", "count_pairs_between"}
+    assert declared == set(CALLS)
     assert pathlib.Path(overlaps.__file__).with_name("py.typed").exists()
     assert overlaps.__version__.count(".") == 2
