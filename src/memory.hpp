@@ -60,6 +60,18 @@ inline void give_back_pages(void* p, std::size_t bytes) {
 #endif
 }
 
+// Gives the pages of a large array about to be freed back a slice at a
+// time, so that the kernel never holds the process's address space for the
+// whole of it: another thread's free meanwhile waits for one slice at most.
+// (After Ctrl-C the count's thread frees its arrays while its caller goes
+// on: 2 ms instead of 110 to 230 ms for the caller's free of 160 MB.)
+inline void give_back_in_slices(void* p, std::size_t bytes) {
+    constexpr std::size_t slice = std::size_t{16} << 20;
+    if (bytes < 4 * slice) return;
+    for (std::size_t at = 0; at < bytes; at += slice)
+        give_back_pages(static_cast<unsigned char*>(p) + at, std::min(slice, bytes - at));
+}
+
 template <class T, bool scattered = false>
 struct big_allocator {
     using value_type = T;
@@ -91,7 +103,10 @@ struct big_allocator {
     }
 
     // Both ways of allocating take memory that std::free gives back.
-    void deallocate(T* p, std::size_t) { std::free(p); }
+    void deallocate(T* p, std::size_t n) {
+        give_back_in_slices(p, n * sizeof(T));
+        std::free(p);
+    }
 
     // Made without arguments, an element is default-initialised: for the
     // integers kept here, not written at all.
@@ -176,6 +191,7 @@ private:
     static constexpr std::size_t page = 4096, map_threshold = std::size_t{1} << 20;
 
     void release() noexcept {
+        give_back_in_slices(p_, bytes_);
 #if defined(__linux__) && defined(MREMAP_MAYMOVE)
         if (mapped_) {
             munmap(p_, bytes_);
