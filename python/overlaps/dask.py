@@ -527,10 +527,15 @@ def _each(sets, options, threads, grid):
                   for block, out in zip(boxes.blocks, outs)]
         return dd.from_delayed(series, meta=pandas.Series([], dtype=np.int64),
                                divisions=boxes.frame.divisions, verify_meta=False)
-    return da.concatenate([da.from_delayed(out, (length if isinstance(length, int) else np.nan,),
+    if not outs:
+        return da.zeros((0,), np.int64)
+    each = da.concatenate([da.from_delayed(out, (length if isinstance(length, int) else np.nan,),
                                            np.int64)
-                           for out, length in zip(outs, boxes.lengths)]) if outs else \
-        da.zeros((0,), np.int64)
+                           for out, length in zip(outs, boxes.lengths)])
+    # concatenate leaves out empty blocks: the rows' chunks are kept, empty ones too.
+    if all(isinstance(length, int) for length in boxes.lengths) and 0 in boxes.lengths:
+        each = each.rechunk((tuple(boxes.lengths),))
+    return each
 
 
 def rows_sent(boxes, others=None, *, half_open=False, nan="raise", grid=None):
