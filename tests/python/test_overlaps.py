@@ -3,6 +3,7 @@
 import ast
 import doctest
 import pathlib
+import re
 import threading
 import tracemalloc
 
@@ -371,6 +372,22 @@ def test_counts_from_several_python_threads_at_once():
     for t in threads:
         t.join()
     assert got == [want] * 4
+
+
+def test_readme_examples():
+    """The README's examples of the module, run as they are written there."""
+    readme = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+    if not readme.exists():
+        pytest.skip("no README beside the tests")
+    pytest.importorskip("pandas")
+    text = readme.read_text()
+    section = text[text.index("## Counting from Python"):]
+    section = section[:section.index("\n## ", 1)]
+    examples = "\n".join(re.findall(r"```python\n(.*?)```", section, re.S))
+    test = doctest.DocTestParser().get_doctest(examples, {}, "README", str(readme), 0)
+    runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
+    runner.run(test)
+    assert runner.failures == 0 and runner.tries > 10
 
 
 def test_documentation():
