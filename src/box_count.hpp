@@ -50,13 +50,17 @@ std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
     if (all.stored() >= sweep_threshold && all.stored() < (std::size_t{1} << 30) &&
         !fits_grid(all, w))
         return count_pairs_sweep(std::move(all), w, default_band_bits, boxes.size);
-    const auto rows = [&all](std::size_t begin, std::size_t end) {
+    const auto rows = [&all, &w](std::size_t begin, std::size_t end) {
         const auto from = static_cast<std::ptrdiff_t>(begin), to = static_cast<std::ptrdiff_t>(end);
         tables part;
-        part.a.assign(all.a.begin() + from, all.a.begin() + to);
-        part.b.assign(all.b.begin() + from, all.b.begin() + to);
-        part.c.assign(all.c.begin() + from, all.c.begin() + to);
-        part.d.assign(all.d.begin() + from, all.d.begin() + to);
+        // A stop is looked for before each column is copied.
+        for (auto [part_column, all_column] : {std::pair{&part.a, &all.a},
+                                               {&part.b, &all.b},
+                                               {&part.c, &all.c},
+                                               {&part.d, &all.d}}) {
+            w.poll();
+            part_column->assign(all_column->begin() + from, all_column->begin() + to);
+        }
         part.k = static_cast<std::int32_t>(end - begin);
         return part;
     };
