@@ -194,6 +194,7 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
     w.run(rank_chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(ranks, rank_chunks, ch);
         for (std::size_t e = begin; e < end; ++e) {
+            w.poll(e);
             const auto one = static_cast<std::uint32_t>(events[e] >> 32),
                        other = static_cast<std::uint32_t>(events[e]);
             const bool is_end = one > other;
@@ -202,7 +203,6 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
                 unsigned{is_end} << 14 | unsigned{!between || slot[e] == no_slot} << 15);
         }
     });
-    std::fill(out.begin(), out.end(), 0);
 
     // Every event marks its bottom and its top on the trees of its kind
     // (starts or ends) and asks at each the trees of the other kind for the
@@ -213,11 +213,15 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
     // b_j <= d_i), less the box itself when the set counts against itself.
     // The answers at bottoms go to out, those at tops to at_tops, each
     // written by the thread whose slab holds the rank.
+    // Both cleared in chunks on every thread, a stop looked for as they go:
+    // out's pages may be touched here for the first time.
     scattered_vector<std::int32_t> at_tops(out.size());
     w.run(rank_chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(out.size(), rank_chunks, ch);
-        std::fill(at_tops.begin() + static_cast<std::ptrdiff_t>(begin),
-                  at_tops.begin() + static_cast<std::ptrdiff_t>(end), 0);
+        for (std::size_t i = begin; i < end; ++i) {
+            w.poll(i);
+            out[i] = 0, at_tops[i] = 0;
+        }
     });
     w.run(slabs, [&](std::size_t sl) {
         const auto [first, last] = chunk_of(ranks, slabs, sl);
