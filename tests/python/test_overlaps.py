@@ -150,6 +150,15 @@ def test_large_arrays_on_any_number_of_threads():
         assert np.array_equal(overlaps.count_each(boxes, threads=threads), each)
         assert np.array_equal(overlaps.count_each_between(first, rest, threads=threads),
                               each_between)
+    # Errors from a count this long, which runs on a thread of its own, reach the caller.
+    holed = boxes.astype(np.float64)
+    holed[123_456, 2] = np.nan
+    for count in (overlaps.count_pairs, overlaps.count_each):
+        with pytest.raises(ValueError, match="box 123456 has a NaN"):
+            count(holed)
+    each_holed = overlaps.count_each(holed, nan="empty")
+    assert each_holed[123_456] == 0
+    assert each_holed.sum() == 2 * overlaps.count_pairs(holed, nan="empty")
     # Half-open integer boxes are the closed ones with every high lowered by one.
     lowered = boxes - [0, 0, 1, 1]
     assert overlaps.count_pairs(boxes, half_open=True) == overlaps.count_pairs(lowered)
