@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "box_count.hpp"
+#include "box_reference.hpp"
 
 namespace {
 
@@ -49,18 +50,6 @@ T coordinate(std::uint8_t byte) {
                                                    2147483648, 4294967295, hi - 1,      hi};
         return byte >= 248 ? special[byte - 248] : byte % 15 - 7;
     }
-}
-
-// A NaN fails every comparison, which makes its box empty.
-template <class T>
-bool meets(const overlaps::box<T>& p, const overlaps::box<T>& q, bool half_open) {
-    if (half_open)
-        return p.x_low < p.x_high && p.y_low < p.y_high && q.x_low < q.x_high &&
-               q.y_low < q.y_high && p.x_low < q.x_high && q.x_low < p.x_high &&
-               p.y_low < q.y_high && q.y_low < p.y_high;
-    return p.x_low <= p.x_high && p.y_low <= p.y_high && q.x_low <= q.x_high &&
-           q.y_low <= q.y_high && p.x_low <= q.x_high && q.x_low <= p.x_high &&
-           p.y_low <= q.y_high && q.y_low <= p.y_high;
 }
 
 template <class T>
@@ -99,7 +88,7 @@ void check(const std::uint8_t* data, std::size_t size) {
     std::int64_t pairs = 0;
     for (std::size_t i = 0; i < counted; ++i)
         for (std::size_t j = between ? cut : 0; j < n; ++j)
-            if (j != i && meets(boxes[i], boxes[j], half_open))
+            if (j != i && box_reference::meets(boxes[i], boxes[j], half_open))
                 ++want[i], pairs += between || j > i;
     const bool refused = nan && !nan_empty;
     try {

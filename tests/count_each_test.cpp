@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "box_reference.hpp"
 #include "overlaps/overlaps.hpp"
 
 namespace {
@@ -21,25 +22,13 @@ using overlaps::box;
 using overlaps::nan_policy;
 using overlaps::topology;
 
-// Whether p and q overlap, written straight from the definitions; a NaN
-// fails every comparison, which makes its box empty.
-template <class T>
-bool meets(const box<T>& p, const box<T>& q, topology top) {
-    if (top == topology::half_open)
-        return p.x_low < p.x_high && p.y_low < p.y_high && q.x_low < q.x_high &&
-               q.y_low < q.y_high && p.x_low < q.x_high && q.x_low < p.x_high &&
-               p.y_low < q.y_high && q.y_low < p.y_high;
-    return p.x_low <= p.x_high && p.y_low <= p.y_high && q.x_low <= q.x_high &&
-           q.y_low <= q.y_high && p.x_low <= q.x_high && q.x_low <= p.x_high &&
-           p.y_low <= q.y_high && q.y_low <= p.y_high;
-}
-
 // Box i's count against the boxes of r, itself aside when r is its own set.
 template <class T>
 std::int64_t count_for(const std::vector<box<T>>& s, std::size_t i, const std::vector<box<T>>& r,
                        topology top) {
     std::int64_t n = 0;
-    for (std::size_t j = 0; j < r.size(); ++j) n += (&r != &s || j != i) && meets(s[i], r[j], top);
+    for (std::size_t j = 0; j < r.size(); ++j)
+        n += (&r != &s || j != i) && box_reference::meets(s[i], r[j], top == topology::half_open);
     return n;
 }
 
@@ -176,19 +165,11 @@ TEST(CountEach, LargeSetsOfEveryType) {
     for (const std::uint32_t range : {3000u, 0xffffffffu}) {
         SCOPED_TRACE(range);
         const std::size_t n = 120000;
-        std::vector<box<std::int32_t>> s(n), lowered(n);
+        const std::vector<box<std::int32_t>> s =
+            box_reference::spread_boxes(rng, n, range, range / 400 + 3);
+        std::vector<box<std::int32_t>> lowered(n);
         for (std::size_t i = 0; i < n; ++i) {
-            auto& b = s[i];
-            const auto at = [&] {
-                return static_cast<std::int32_t>(static_cast<std::int64_t>(rng() % range) -
-                                                 range / 2);
-            };
-            const auto grow = [&](std::int32_t v) {
-                const std::int64_t side = static_cast<std::int64_t>(rng() % (range / 400 + 3)) - 1;
-                return static_cast<std::int32_t>(
-                    std::clamp<std::int64_t>(v + side, i32_min, i32_max));
-            };
-            b.x_low = at(), b.y_low = at(), b.x_high = grow(b.x_low), b.y_high = grow(b.y_low);
+            const auto& b = s[i];
             // Lowered by one, or empty where no value lies below.
             lowered[i] = b.x_high == i32_min || b.y_high == i32_min
                              ? box<std::int32_t>{1, 1, 0, 0}

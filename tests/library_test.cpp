@@ -16,19 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "box_reference.hpp"
 #include "overlaps/overlaps.hpp"
 #include "reference.hpp"
 
 namespace {
 
+using box_reference::meets;
 using overlaps::box;
-
-template <class T>
-bool meets(const box<T>& p, const box<T>& q) {
-    return p.x_low <= p.x_high && p.y_low <= p.y_high && q.x_low <= q.x_high &&
-           q.y_low <= q.y_high && p.x_low <= q.x_high && q.x_low <= p.x_high &&
-           p.y_low <= q.y_high && q.y_low <= p.y_high;
-}
 
 template <class T>
 std::int64_t pairwise(const std::vector<box<T>>& s) {
@@ -227,23 +222,13 @@ TEST(Library, LargeSetsOfEveryTypeMatchTheProgramsCount) {
     for (const std::uint32_t range : {3000u, 2000000u, 0xffffffffu}) {
         SCOPED_TRACE(range);
         const std::size_t n = 150000;
-        std::vector<box<std::int32_t>> s(n);
+        const std::vector<box<std::int32_t>> s =
+            box_reference::spread_boxes(rng, n, range, range / 500 + 2);
         tables t;
         t.k = static_cast<std::int32_t>(n);
-        for (auto& b : s) {
-            const auto at = [&] {
-                return static_cast<std::int32_t>(static_cast<std::int64_t>(rng() % range) -
-                                                 range / 2);
-            };
-            const auto grow = [&](std::int32_t v) {
-                const std::int64_t side = static_cast<std::int64_t>(rng() % (range / 500 + 2)) - 1;
-                return static_cast<std::int32_t>(
-                    std::clamp<std::int64_t>(v + side, INT32_MIN, INT32_MAX));
-            };
-            b.x_low = at(), b.y_low = at(), b.x_high = grow(b.x_low), b.y_high = grow(b.y_low);
+        for (const auto& b : s)
             t.a.push_back(b.x_low), t.b.push_back(b.y_low), t.c.push_back(b.x_high),
                 t.d.push_back(b.y_high);
-        }
         const std::int64_t want = reference::count_by_sweep(t);
         std::vector<box<double>> scaled(n), whole(n);
         std::vector<box<std::int64_t>> spread(n);
