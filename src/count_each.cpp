@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "count_grid.hpp"
 #include "count_sweep.hpp"
 #include "fenwick_tree.hpp"
 #include "mark_counter.hpp"
@@ -83,6 +84,50 @@ private:
     fenwick_tree per_line_[2];
 };
 
+// count_each for tables whose non-empty boxes span a small grid, e: each of
+// the four terms is a corner count of points on the grid's cells, a running
+// sum over them looked up once per box. The four grids are made at once, one
+// per thread, and then the boxes are cut into chunks.
+void count_each_grid(const tables& t, const grid_extent& e, std::span<std::int64_t> out,
+                     bool between, workers& w) {
+    // A column and a row below the extent, for the corners at a_i - 1 and
+    // b_i - 1 of the lowest boxes.
+    const auto width = static_cast<std::size_t>(e.x_hi - e.x_lo + 2),
+               height = static_cast<std::size_t>(e.y_hi - e.y_lo + 2);
+    const auto cell = [&](std::int64_t x, std::int64_t y) {
+        return static_cast<std::size_t>(y - e.y_lo + 1) * width +
+               static_cast<std::size_t>(x - e.x_lo + 1);
+    };
+    const auto empty = [&t](std::size_t i) { return t.a[i] > t.c[i] || t.b[i] > t.d[i]; };
+    // The terms' points: (a_j, b_j), (c_j, b_j), (a_j, d_j), (c_j, d_j).
+    const column* const point_x[4] = {&t.a, &t.c, &t.a, &t.c};
+    const column* const point_y[4] = {&t.b, &t.b, &t.d, &t.d};
+    std::vector<big_vector<std::uint32_t>> grid(4);
+    w.run(4, [&](std::size_t term) {
+        big_vector<std::uint32_t>& g = grid[term];
+        g.assign(width * height, 0);
+        for (std::size_t j = between ? out.size() : 0; j < t.stored(); ++j)
+            if (!empty(j)) ++g[cell((*point_x[term])[j], (*point_y[term])[j])];
+        for (std::size_t y = 0; y < height; ++y)
+            for (std::size_t x = 1; x < width; ++x) g[y * width + x] += g[y * width + x - 1];
+        for (std::size_t y = 1; y < height; ++y)
+            for (std::size_t x = 0; x < width; ++x) g[y * width + x] += g[(y - 1) * width + x];
+    });
+    const std::size_t chunks = w.chunks_for(out.size());
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(out.size(), chunks, ch);
+        for (std::size_t i = begin; i < end; ++i) {
+            if (empty(i)) {
+                out[i] = 0;
+                continue;
+            }
+            const std::int64_t a = t.a[i], b = t.b[i], c = t.c[i], d = t.d[i];
+            out[i] = std::int64_t{grid[0][cell(c, d)]} - grid[1][cell(a - 1, d)] -
+                     grid[2][cell(c, b - 1)] + grid[3][cell(a - 1, b - 1)] - !between;
+        }
+    });
+}
+
 }  // namespace
 
 void count_each_pairwise(const tables& t, std::span<std::int64_t> out, bool between) {
@@ -99,6 +144,10 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
     assert(t.unread() == 0 && out.size() <= t.stored() && (between || out.size() == t.stored()));
     if (t.stored() < each_threshold) {
         count_each_pairwise(t, out, between);
+        return;
+    }
+    if (const grid_extent e = grid_extent_of(t, w); e.fits(t.stored())) {
+        count_each_grid(t, e, out, between, w);
         return;
     }
 

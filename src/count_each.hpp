@@ -11,9 +11,11 @@
 // stored box and counts each against all the others; between, the boxes
 // [0, out.size()) are counted against the boxes [out.size(), stored) alone.
 // An empty box gets 0. The tables must hold every box they announce (no
-// unread ones). O(stored log stored) time, exact, the same integers on any
-// number of threads; beside out, which it also works in, the peak is 32
-// bytes per stored box, the tables included, and a scratch per thread.
+// unread ones). Where the boxes span a small grid (as fits_grid says), by
+// running sums over four grids of its cells, O(stored + cells); else by a
+// sweep, O(stored log stored), whose peak beside out, which it also works
+// in, is 32 bytes per stored box, the tables included, and a scratch per
+// thread. Exact, the same integers on any number of threads.
 // Checked against count_each_pairwise in tests/count_each_test.cpp.
 void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w = one_thread());
 

@@ -156,13 +156,14 @@ TEST(CountEach, RefusesNaNAndOutputsOfTheWrongSize) {
     EXPECT_EQ(overlaps::count_pairs_between(s, r, empty), 1);
 }
 
-// Large sets, where every stage runs in chunks: the counts on 2 and 7
-// threads are those on one; sampled boxes against their pairwise count; the
-// sums against the pair counts; half-open boxes against the closed boxes
-// that hold the same values, each high moved to the next value below.
+// Large sets, where every stage runs in chunks (on a small grid, then on the
+// sweep): the counts on 2 and 7 threads are those on one; sampled boxes
+// against their pairwise count; the sums against the pair counts; half-open
+// boxes against the closed boxes that hold the same values, each high moved
+// to the next value below.
 TEST(CountEach, LargeSetsOfEveryType) {
     std::mt19937_64 rng(17);
-    for (const std::uint32_t range : {3000u, 0xffffffffu}) {
+    for (const std::uint32_t range : {300u, 3000u, 0xffffffffu}) {
         SCOPED_TRACE(range);
         const std::size_t n = 120000;
         const std::vector<box<std::int32_t>> s =
