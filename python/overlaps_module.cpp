@@ -283,7 +283,7 @@ ValueError naming the box, "empty" makes it an empty box.
 
 threads sets how many threads count; 0, the default, means every CPU the
 process may run on. No more are started than the work has parts for (one
-for each 2**15 boxes or so), nor more than overlaps.MAX_THREADS (1024),
+for every 8192 boxes at most), nor more than overlaps.MAX_THREADS (1024),
 which any larger number means; a bool is refused with TypeError. The count
 is the same for any number of threads, and other Python threads run while
 it is made; they must not change the array meanwhile. Ctrl-C stops it

@@ -11,7 +11,7 @@
 // Every count is exact, takes O(n log n) time for n boxes and runs on as many
 // threads as the caller asks (every CPU the process may run on by default),
 // but never more than max_threads, nor more than the count has parts of
-// work for (a thread for each 2^15 boxes or so); the result is the same
+// work for (a thread for every 8192 boxes at most); the result is the same
 // integer for any number of threads. Coordinates are
 // only ever compared, never subtracted, so every value of each type is
 // allowed: the whole 64-bit range, infinities, and -0.0, which equals 0.0.
