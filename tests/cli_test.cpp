@@ -318,9 +318,9 @@ TEST(Cli, ALargeFileNeverMakesItRunOutOfMemory) {
 #ifdef OVERLAPS_SANITIZED
     GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
 #endif
-    // The reader sets space aside for as many rectangles as a regular file
-    // can hold; a 1 GiB file could hold more than 256 MiB can store. The
-    // hole after the count reads as NUL bytes, which end the input.
+    // A 1 GiB file could hold more rectangles than 256 MiB can store, so
+    // the room the reader takes must follow what it reads, not the file's
+    // size. The hole after the count reads as NUL bytes, which end the input.
     const run_result r = run({.input = "2147483647 ",
                               .in = stream_setup::file,
                               .address_space = rlim_t{256} << 20,
