@@ -106,8 +106,10 @@ void count_each_grid(const tables& t, const grid_extent& e, std::span<std::int64
     w.run(4, [&](std::size_t term) {
         big_vector<std::uint32_t>& g = grid[term];
         g.assign(width * height, 0);
-        for (std::size_t j = between ? out.size() : 0; j < t.stored(); ++j)
+        for (std::size_t j = between ? out.size() : 0; j < t.stored(); ++j) {
+            w.poll(j);
             if (!empty(j)) ++g[cell((*point_x[term])[j], (*point_y[term])[j])];
+        }
         for (std::size_t y = 0; y < height; ++y)
             for (std::size_t x = 1; x < width; ++x) g[y * width + x] += g[y * width + x - 1];
         for (std::size_t y = 1; y < height; ++y)
@@ -117,6 +119,7 @@ void count_each_grid(const tables& t, const grid_extent& e, std::span<std::int64
     w.run(chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(out.size(), chunks, ch);
         for (std::size_t i = begin; i < end; ++i) {
+            w.poll(i);
             if (empty(i)) {
                 out[i] = 0;
                 continue;
