@@ -223,7 +223,7 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
     const std::size_t slabs = std::min(w.chunks_for(ranks), max_slabs);
     const auto slab_of = [&](std::uint32_t r) {
         // The slab whose chunk_of range holds rank r.
-        return static_cast<std::uint16_t>((slabs * (std::uint64_t{r} + 1) - 1) / ranks);
+        return static_cast<unsigned>((slabs * (std::uint64_t{r} + 1) - 1) / ranks);
     };
     big_vector<std::uint32_t> slot(ranks);
     w.run(rank_chunks, [&](std::size_t ch) {
