@@ -2,6 +2,7 @@
 worker processes on 127.0.0.1, one of whose workers is killed mid-count."""
 
 import contextlib
+import doctest
 import json
 import os
 import shutil
@@ -208,6 +209,11 @@ def test_errors_are_the_local_modules():
         od.count_pairs_between(da.from_array(big), da.zeros((2, 4))).compute()
     with pytest.raises(ValueError, match="nan must be"):
         od.count_pairs(da.zeros((3, 4)), nan="skip")
+
+
+@needs_each
+def test_the_docstrings_examples():
+    assert doctest.testmod(od).failed == 0
 
 
 def test_import_without_dask_says_what_to_install():
