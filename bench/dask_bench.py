@@ -126,7 +126,7 @@ def run_shapes(args, out):
         for workers in args.workers:
             with distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
                                           processes=True, host="127.0.0.1",
-                                          dashboard_address=None) as cluster, \
+                                          dashboard_address="127.0.0.1:0") as cluster, \
                     distributed.Client(cluster) as client:
                 for k in args.sizes:
                     for shape in args.shapes:
@@ -169,7 +169,7 @@ def run_lattice(args):
     memory = int(args.memory * 2**30 / workers)
     with dask.config.set({"temporary-directory": spill}), \
             distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                     host="127.0.0.1", dashboard_address=None,
+                                     host="127.0.0.1", dashboard_address="127.0.0.1:0",
                                      memory_limit=memory, local_directory=spill) as cluster, \
             distributed.Client(cluster):
         sizes = sizes_of(k, args.chunk)

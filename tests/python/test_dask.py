@@ -353,7 +353,7 @@ def test_a_local_cluster_of_processes():
     rng = np.random.default_rng(6)
     boxes = pool_boxes(rng, 30000, np.int32, reach=60)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  host="127.0.0.1", dashboard_address=None,
+                                  host="127.0.0.1", dashboard_address="127.0.0.1:0",
                                   memory_limit="1GiB") as cluster, distributed.Client(cluster):
         x = as_dask(rng, boxes)
         assert od.count_pairs(x).compute() == overlaps.count_pairs(boxes)
