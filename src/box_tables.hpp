@@ -93,10 +93,11 @@ inline void make_empty(tables& t, std::size_t i) {
 // overlaps::max_boxes and, unless a NaN makes an empty box, std::invalid_argument
 // at the first NaN, naming its box (and its set when there are two).
 //
-// Half-open boxes become the closed boxes that hold the same values: both
-// maps onto the tables give integers that keep the values' order and
+// Half-open boxes become the closed boxes that hold the same values: every
+// map onto the tables gives integers that keep the values' order and
 // equality, so low < high' is low <= high' - 1, and each high is lowered by
-// one; a box whose low is not below its high on an axis is empty.
+// one as it is placed; a box whose low is not below its high on an axis is
+// then empty.
 template <coordinate T>
 tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w,
                    const overlaps::options& opts = {}) {
@@ -179,6 +180,19 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w,
     big_vector<std::uint64_t> keys;
     rank_room room;
     using member = overlaps::column<T> overlaps::box_view<T>::*;
+    // Half-open, an axis [low, high) holds the values of the closed
+    // [low, high - 1], which is empty when low >= high; a high at the least
+    // value makes an empty axis of its own.
+    const bool half_open = opts.topology == overlaps::topology::half_open;
+    const auto put = [half_open](std::int32_t& low_slot, std::int32_t& high_slot, std::int32_t lo,
+                                 std::int32_t hi) {
+        if (half_open) {
+            const bool least = hi == std::numeric_limits<std::int32_t>::min();
+            lo = least ? std::numeric_limits<std::int32_t>::max() : lo;
+            hi = least ? hi : hi - 1;
+        }
+        low_slot = lo, high_slot = hi;
+    };
     const auto place = [&](const axis_range& r, member low, member high, column& lows,
                            column& highs) {
         lows.resize(n);
@@ -188,8 +202,7 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w,
                 const auto [begin, end] = chunk_of(n, chunks, ch);
                 each(begin, end,
                      [&](std::size_t g, const overlaps::box_view<T>& v, std::ptrdiff_t i) {
-                         lows[g] = as_is(at(v.*low, i));
-                         highs[g] = as_is(at(v.*high, i));
+                         put(lows[g], highs[g], as_is(at(v.*low, i)), as_is(at(v.*high, i)));
                      });
             });
             return;
@@ -207,8 +220,7 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w,
                 const auto [begin, end] = chunk_of(n, chunks, ch);
                 each(begin, end,
                      [&](std::size_t g, const overlaps::box_view<T>& v, std::ptrdiff_t i) {
-                         lows[g] = shift(at(v.*low, i));
-                         highs[g] = shift(at(v.*high, i));
+                         put(lows[g], highs[g], shift(at(v.*low, i)), shift(at(v.*high, i)));
                      });
             });
             return;
@@ -222,29 +234,26 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w,
             });
         });
         rank_keys(keys, lows, highs, room, w);
+        if (half_open)
+            w.run(chunks, [&](std::size_t ch) {
+                const auto [begin, end] = chunk_of(n, chunks, ch);
+                for (std::size_t g = begin; g < end; ++g) put(lows[g], highs[g], lows[g], highs[g]);
+            });
     };
     place(all.x, &overlaps::box_view<T>::x_low, &overlaps::box_view<T>::x_high, t.a, t.c);
     place(all.y, &overlaps::box_view<T>::y_low, &overlaps::box_view<T>::y_high, t.b, t.d);
 
-    const bool half_open = opts.topology == overlaps::topology::half_open;
-    if (!nan_empty && !half_open) return t;
+    if (!nan_empty) return t;
     w.run(chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(n, chunks, ch);
-        each(begin, end, [&](std::size_t g, [[maybe_unused]] const overlaps::box_view<T>& v,
-                             [[maybe_unused]] std::ptrdiff_t i) {
-            if constexpr (std::floating_point<T>)
-                if (nan_empty && (std::isnan(at(v.x_low, i)) || std::isnan(at(v.y_low, i)) ||
-                                  std::isnan(at(v.x_high, i)) || std::isnan(at(v.y_high, i)))) {
-                    make_empty(t, g);
-                    return;
-                }
-            if (!half_open) return;
-            if (t.a[g] >= t.c[g] || t.b[g] >= t.d[g]) {
-                make_empty(t, g);
-                return;
-            }
-            --t.c[g], --t.d[g];
-        });
+        each(begin, end,
+             [&](std::size_t g, [[maybe_unused]] const overlaps::box_view<T>& v,
+                 [[maybe_unused]] std::ptrdiff_t i) {
+                 if constexpr (std::floating_point<T>)
+                     if (std::isnan(at(v.x_low, i)) || std::isnan(at(v.y_low, i)) ||
+                         std::isnan(at(v.x_high, i)) || std::isnan(at(v.y_high, i)))
+                         make_empty(t, g);
+             });
     });
     return t;
 }
