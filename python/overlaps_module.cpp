@@ -329,4 +329,9 @@ Returns an int64 array with one count per row of boxes; its sum is
 count_pairs_between(boxes, others). Takes its arguments as
 count_pairs_between does, and raises as it does.)",
         py::arg("boxes"), py::arg("others"));
+    // For overlaps.dask: the array a count would read, from what a caller
+    // gives, converted as the counts convert it or refused as they refuse it.
+    m.def(
+        "_as_boxes", [](py::handle obj, const std::string& name) { return as_boxes(obj, name.c_str()); },
+        py::arg("boxes"), py::arg("name"));
 }

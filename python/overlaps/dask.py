@@ -34,6 +34,7 @@ except ImportError as error:  # pragma: no cover - depends on the system
 import numpy as np
 
 import overlaps as _local
+from overlaps import _overlaps as _native
 
 __all__ = ["count_pairs", "count_pairs_between", "count_each", "count_each_between"]
 
@@ -110,7 +111,10 @@ class _Input:
         else:
             self.frame = None
             self.columns = None
-            array = boxes if isinstance(boxes, da.Array) else da.asarray(boxes)
+            # Anything but a dask array is converted as the local module converts it: a
+            # list that mixes integers beyond 2**53 with floats is refused, not rounded.
+            array = boxes if isinstance(boxes, da.Array) else da.asarray(
+                _native._as_boxes(boxes, name))
             if array.ndim == 1 and array.shape[0] == 0:
                 array = array.reshape(0, 4)
             if array.ndim != 2 or array.shape[1] != 4:
@@ -146,6 +150,10 @@ def _prepare(block, columns, offset, options, common, side, other_dtype):
     use, with the rows they come from (None: all of them, in order). Raises the local module's
     errors for NaN and dtypes."""
     half_open, nan = options
+    if columns is not None and len(block):
+        # A partition's columns become one array, which rounds integers beyond 2**53 kept
+        # beside floats: the local module refuses such columns, and is shown their extremes.
+        _local.count_pairs(block[columns].agg(["min", "max"]), nan="empty")
     arr = np.asarray(block[columns].to_numpy() if columns is not None else block)
     if common is not None and arr.dtype != common:
         if len(arr):
@@ -457,8 +465,8 @@ def _total(*counts):
 def _check_options(half_open, nan, threads):
     if nan not in ("raise", "empty"):
         raise ValueError(f'nan must be "raise" or "empty", not {nan!r}')
-    if threads < 0:
-        raise ValueError(f"threads must be 0 or more, not {threads}")
+    # The local module's checks of threads, and its errors, when the call is made.
+    _local.count_pairs(np.empty((0, 4)), threads=threads)
     return (bool(half_open), nan)
 
 

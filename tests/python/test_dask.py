@@ -209,6 +209,24 @@ def test_errors_are_the_local_modules():
         od.count_pairs_between(da.from_array(big), da.zeros((2, 4))).compute()
     with pytest.raises(ValueError, match="nan must be"):
         od.count_pairs(da.zeros((3, 4)), nan="skip")
+    for threads, message in [(True, "not bool"), (-1, "from 0 up"), (1.5, "not float")]:
+        with pytest.raises(TypeError, match=message):
+            od.count_pairs(da.zeros((3, 4)), threads=threads)
+
+
+# Integers beyond 2**53 beside floats would be rounded on the way to one array: the second box
+# would reach the first. A list is refused when the call is made, a frame when it is counted.
+MIXED = [[2**53 + 1, 0, 2**53 + 1, 0], [2**53, 0, 2**53, 0.5]]
+
+
+@pytest.mark.parametrize("call", [od.count_pairs, od.count_each])
+def test_integers_beside_floats_are_refused_not_rounded(call):
+    with pytest.raises(TypeError, match="integers beyond 2\\*\\*53 with floats"):
+        call(MIXED)
+    frame = pd.DataFrame(MIXED, columns=["minx", "miny", "maxx", "maxy"])
+    assert frame.dtypes["minx"] == np.int64
+    with pytest.raises(TypeError, match="integers beyond 2\\*\\*53 with floats"):
+        call(dd.from_pandas(frame, npartitions=1)).compute(scheduler="sync")
 
 
 @needs_each
@@ -255,16 +273,24 @@ class Processes:
         self.file = tmp_path / "scheduler.json"
         python = sys.executable
         common = ["--no-dashboard", "--host", "127.0.0.1", "--scheduler-file", str(self.file)]
-        self.scheduler = self.start([python, shutil.which("dask-scheduler"), "--port", "0"] + common,
-                                    tmp_path / "scheduler.log")
-        for _ in range(100):
-            if self.file.exists() and self.file.stat().st_size:
-                break
-            time.sleep(0.1)
-        self.workers = [self.start([python, shutil.which("dask-worker"), "--nthreads", "1",
-                                    "--no-nanny", "--memory-limit", "1GiB", "--death-timeout", "30"]
-                                   + common, tmp_path / f"worker{i}.log") for i in range(workers)]
-        self.address = json.loads(self.file.read_text())["address"]
+        try:
+            self.scheduler = self.start([python, shutil.which("dask-scheduler"), "--port", "0"]
+                                        + common, tmp_path / "scheduler.log")
+            # A loaded machine may take a while to start Python; a scheduler that has ended
+            # will never write the file.
+            for _ in range(600):
+                if self.file.exists() and self.file.stat().st_size:
+                    break
+                assert self.scheduler.poll() is None, "dask-scheduler ended at its start"
+                time.sleep(0.1)
+            self.workers = [self.start([python, shutil.which("dask-worker"), "--nthreads", "1",
+                                        "--no-nanny", "--memory-limit", "1GiB",
+                                        "--death-timeout", "30"] + common,
+                                       tmp_path / f"worker{i}.log") for i in range(workers)]
+            self.address = json.loads(self.file.read_text())["address"]
+        except BaseException:
+            self.stop()  # whatever started, so that no process outlives a failed start
+            raise
 
     def start(self, command, log):
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=open(log, "w"),
