@@ -6,9 +6,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
+#include <random>
 #include <thread>
+#include <vector>
+
+#include "box_count.hpp"
 
 namespace {
 
@@ -44,6 +49,52 @@ TEST(Workers, AskingPastTheMostGivesTheMost) {
     EXPECT_EQ(workers(0).size(), 1u);
     EXPECT_EQ(workers(workers::max_threads + 1).size(), workers::max_threads);
     EXPECT_EQ(workers(4294967295u).size(), workers::max_threads);
+}
+
+// A stop asked for inside a job ends it at the next poll, on every thread,
+// and run throws stopped once every chunk has ended.
+TEST(Workers, AStopEndsTheJobAtItsNextPoll) {
+    for (unsigned threads : {1u, 4u}) {
+        stop_request stop;
+        workers w(threads, &stop);
+        std::atomic<std::size_t> after_stop{0};
+        EXPECT_THROW(w.run(8,
+                           [&](std::size_t c) {
+                               for (std::size_t i = 0; i < 4 * workers::poll_every; ++i) {
+                                   if (c == 0 && i == workers::poll_every / 2)
+                                       stop.asked = true;
+                                   const bool asked = stop.asked;
+                                   w.poll(i);
+                                   if (asked && i % workers::poll_every == 0) ++after_stop;
+                               }
+                           }),
+                     workers::stopped);
+        EXPECT_EQ(after_stop, 0u) << threads << " threads";
+        EXPECT_THROW(w.run(1, [](std::size_t) {}), workers::stopped);
+    }
+}
+
+// Every count of boxes in memory looks for a stop: asked for before it
+// starts, each ends with stopped instead of an answer.
+TEST(Workers, EveryCountOfBoxesStops) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::int32_t> at(0, 1 << 20), side(0, 64);
+    std::vector<overlaps::box<std::int32_t>> boxes(300000);
+    for (auto& b : boxes) {
+        b.x_low = at(rng), b.y_low = at(rng);
+        b.x_high = b.x_low + side(rng), b.y_high = b.y_low + side(rng);
+    }
+    const overlaps::box_view<std::int32_t> all(boxes);
+    std::vector<std::int64_t> out(boxes.size());
+    for (unsigned threads : {1u, 3u}) {
+        const overlaps::options opts{.threads = threads};
+        stop_request stop;
+        stop.asked = true;
+        EXPECT_THROW(count_box_pairs(all, opts, &stop), workers::stopped);
+        EXPECT_THROW(count_box_pairs_between(all, all, opts, &stop), workers::stopped);
+        EXPECT_THROW(count_box_each(all, out, opts, &stop), workers::stopped);
+        EXPECT_THROW(count_box_each_between(all, all, out, opts, &stop), workers::stopped);
+    }
 }
 
 }  // namespace
