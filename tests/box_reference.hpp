@@ -25,6 +25,26 @@ bool meets(const overlaps::box<T>& p, const overlaps::box<T>& q, bool half_open 
            p.y_low <= q.y_high && q.y_low <= p.y_high;
 }
 
+// Seeded sets from a small pool of values, so that ties, touching and empty
+// boxes are common, and the pool's ends are the type's own: most boxes the
+// right way round, the rest empty; with duplicates, one in 16 a copy of the
+// box before it.
+template <class T>
+std::vector<overlaps::box<T>> random_boxes(std::mt19937_64& rng, const std::vector<T>& pool,
+                                           std::size_t n, bool duplicates = false) {
+    std::vector<overlaps::box<T>> s(n);
+    for (auto& b : s) {
+        const auto pick = [&] { return pool[rng() % pool.size()]; };
+        b = {pick(), pick(), pick(), pick()};
+        if (rng() % 8 != 0) {
+            if (b.x_high < b.x_low) std::swap(b.x_low, b.x_high);
+            if (b.y_high < b.y_low) std::swap(b.y_low, b.y_high);
+        }
+        if (duplicates && rng() % 16 == 0 && &b != &s.front()) b = (&b)[-1];
+    }
+    return s;
+}
+
 // n boxes with lower corners among range values around 0 and sides of -1
 // (empty) to sides - 2, clamped to the 32-bit range.
 inline std::vector<overlaps::box<std::int32_t>> spread_boxes(std::mt19937_64& rng, std::size_t n,

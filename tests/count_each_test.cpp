@@ -51,23 +51,6 @@ std::int64_t sum(const std::vector<std::int64_t>& v) {
     return std::accumulate(v.begin(), v.end(), std::int64_t{0});
 }
 
-// Seeded sets from a small pool of values, so that ties, touching edges,
-// duplicates and empty boxes are common; most boxes the right way round.
-template <class T>
-std::vector<box<T>> random_boxes(std::mt19937_64& rng, const std::vector<T>& pool, std::size_t n) {
-    std::vector<box<T>> s(n);
-    for (auto& b : s) {
-        const auto pick = [&] { return pool[rng() % pool.size()]; };
-        b = {pick(), pick(), pick(), pick()};
-        if (rng() % 8 != 0) {
-            if (b.x_high < b.x_low) std::swap(b.x_low, b.x_high);
-            if (b.y_high < b.y_low) std::swap(b.y_low, b.y_high);
-        }
-        if (rng() % 16 == 0 && &b != &s.front()) b = (&b)[-1];
-    }
-    return s;
-}
-
 overlaps::options options_of(unsigned threads, topology top, nan_policy nan = nan_policy::raise) {
     overlaps::options opts;
     opts.threads = threads;
@@ -82,8 +65,8 @@ template <class T>
 void expect_small_sets_match(const std::vector<T>& pool, nan_policy nan = nan_policy::raise) {
     std::mt19937_64 rng(pool.size());
     for (int round = 0; round < 300; ++round) {
-        const auto s = random_boxes(rng, pool, rng() % 100);
-        const auto r = random_boxes(rng, pool, rng() % 60);
+        const auto s = box_reference::random_boxes(rng, pool, rng() % 100, true);
+        const auto r = box_reference::random_boxes(rng, pool, rng() % 60, true);
         for (const topology top : {topology::closed, topology::half_open}) {
             SCOPED_TRACE(testing::Message()
                          << "round " << round << " half_open " << (top == topology::half_open));

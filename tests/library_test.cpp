@@ -166,22 +166,7 @@ TEST(Library, ReadsEveryLayout) {
     EXPECT_STREQ(overlaps::version(), OVERLAPS_VERSION);
 }
 
-// Seeded sets from a small pool of values, so that ties, touching and empty
-// boxes are common, and the pool's ends are the type's own.
-template <class T>
-std::vector<box<T>> random_boxes(std::mt19937_64& rng, const std::vector<T>& pool, std::size_t n) {
-    std::vector<box<T>> s(n);
-    for (auto& b : s) {
-        const auto pick = [&] { return pool[rng() % pool.size()]; };
-        b = {pick(), pick(), pick(), pick()};
-        // Mostly the right way round; the rest are empty.
-        if (rng() % 8 != 0) {
-            if (b.x_high < b.x_low) std::swap(b.x_low, b.x_high);
-            if (b.y_high < b.y_low) std::swap(b.y_low, b.y_high);
-        }
-    }
-    return s;
-}
+using box_reference::random_boxes;
 
 template <class T>
 void expect_small_sets_match(const std::vector<T>& pool) {
