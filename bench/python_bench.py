@@ -314,8 +314,8 @@ def measure(shape, k, args, gave_up, tsv):
         "each float64": lambda: overlaps.count_each(as_float, threads=threads),
         "each between": lambda: overlaps.count_each_between(first, second, threads=threads),
     }
-    spec = COUNTS[args.counts]
-    methods = spec["methods"]
+    plan = COUNTS[args.counts]
+    methods = plan["methods"]
     peers = {p: Peer(p, path, args.timeout, args.peer_memory) for p in PEERS}
     seconds = {m: [] for m in methods}
     status, counts, expected, mismatches = {}, {}, {}, []
@@ -328,7 +328,7 @@ def measure(shape, k, args, gave_up, tsv):
                     s, n = timed(own[m])
                     answer = s, digest(n) if isinstance(n, np.ndarray) else n
                 else:
-                    peer, mode = spec["peers"][m]
+                    peer, mode = plan["peers"][m]
                     answer = peers[peer].count(mode)
                 if isinstance(answer, str):
                     print(f"{m} on {path.name}: {answer}", file=sys.stderr)
@@ -362,9 +362,9 @@ def measure(shape, k, args, gave_up, tsv):
 
 # --- Output --------------------------------------------------------------------------------
 
-def columns(spec):
-    return (["shape", "k", "pairs"] + [f"{m} (s)" for m in spec["methods"]]
-            + [f"{top}/{bottom}" for top, bottom in spec["ratios"]] + ["geometries (s)"])
+def columns(plan):
+    return (["shape", "k", "pairs"] + [f"{m} (s)" for m in plan["methods"]]
+            + [f"{top}/{bottom}" for top, bottom in plan["ratios"]] + ["geometries (s)"])
 
 
 def cell(value, digits=3, mark=""):
@@ -375,10 +375,10 @@ def cell(value, digits=3, mark=""):
     return f"{value:.{digits}f}{mark}"
 
 
-def table_row(spec, shape, k, medians, expected, wrong, geometries):
+def table_row(plan, shape, k, medians, expected, wrong, geometries):
     cells = [shape, str(k), str(expected.get("self", "-"))]
-    cells += [cell(medians[m], mark="*" if m in wrong else "") for m in spec["methods"]]
-    for top, bottom in spec["ratios"]:
+    cells += [cell(medians[m], mark="*" if m in wrong else "") for m in plan["methods"]]
+    for top, bottom in plan["ratios"]:
         a, b = medians[top], medians[bottom]
         ok = isinstance(a, float) and isinstance(b, float) and b > 0
         cells.append(cell(a / b, 2) if ok else "-")
@@ -446,7 +446,7 @@ def parse_args():
 def main():
     args = parse_args()
     cpus = len(os.sched_getaffinity(0))
-    spec = COUNTS[args.counts]
+    plan = COUNTS[args.counts]
     count = overlaps.count_pairs if args.counts == "pairs" else overlaps.count_each
     about = (f"{cpus} CPUs, {count.__name__} on {args.threads or cpus}, peers on 1,"
              f" {datetime.date.today().isoformat()}, medians of {args.runs} runs; {versions()}")
@@ -455,7 +455,7 @@ def main():
     with open(args.out, "w") as tsv:
         tsv.write(f"# {about}\n")
         tsv.write("shape\tk\tmethod\trun\tseconds\tcount\tstatus\n")
-        header = columns(spec)
+        header = columns(plan)
         print("| " + " | ".join(header) + " |")
         print("| --- | " + " | ".join(["---:"] * (len(header) - 1)) + " |")
         for shape in args.shapes:
@@ -464,7 +464,7 @@ def main():
                 medians, expected, wrong, mismatches, geometries = measure(
                     shape, k, args, gave_up, tsv)
                 all_mismatches += mismatches
-                print(table_row(spec, shape, k, medians, expected, wrong, geometries),
+                print(table_row(plan, shape, k, medians, expected, wrong, geometries),
                       flush=True)
         costs = call_cost(count)
         for name, us in costs.items():
