@@ -197,14 +197,18 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w,
                            column& highs) {
         lows.resize(n);
         highs.resize(n);
-        if constexpr (narrow_integer<T>) {
+        // Every box's bounds on this axis through map, which keeps their order.
+        const auto map_all = [&](auto map) {
             w.run(chunks, [&](std::size_t ch) {
                 const auto [begin, end] = chunk_of(n, chunks, ch);
                 each(begin, end,
                      [&](std::size_t g, const overlaps::box_view<T>& v, std::ptrdiff_t i) {
-                         put(lows[g], highs[g], as_is(at(v.*low, i)), as_is(at(v.*high, i)));
+                         put(lows[g], highs[g], map(at(v.*low, i)), map(at(v.*high, i)));
                      });
             });
+        };
+        if constexpr (narrow_integer<T>) {
+            map_all(as_is<T>);
             return;
         }
         if (r.integers && r.greatest - r.least <= std::numeric_limits<std::uint32_t>::max()) {
@@ -216,13 +220,7 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w,
                 return static_cast<std::int32_t>(static_cast<std::uint32_t>(key - least) ^
                                                  0x80000000u);
             };
-            w.run(chunks, [&](std::size_t ch) {
-                const auto [begin, end] = chunk_of(n, chunks, ch);
-                each(begin, end,
-                     [&](std::size_t g, const overlaps::box_view<T>& v, std::ptrdiff_t i) {
-                         put(lows[g], highs[g], shift(at(v.*low, i)), shift(at(v.*high, i)));
-                     });
-            });
+            map_all(shift);
             return;
         }
         keys.resize(2 * n);
