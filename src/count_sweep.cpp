@@ -45,16 +45,24 @@
 
 namespace {
 
-// The set of rectangle i when the rectangles from split on are a second set
-// (0 for the first), and the set its pairs are counted with: the other one,
-// or with no split its own.
-inline unsigned set_of(std::size_t i, std::size_t split) { return split != 0 && i >= split; }
-inline unsigned other_set(unsigned set, std::size_t split) { return split != 0 ? set ^ 1 : set; }
+// Every loop is made twice: for the pairs of one set of rectangles, and
+// Between, for the pairs across two sets, the rectangles from split on being
+// the second. The set of rectangle i (0 for the first), and the set its pairs
+// are counted with: the other one, or of one set its own.
+template <bool Between>
+unsigned set_of(std::size_t i, std::size_t split) {
+    return Between && i >= split;
+}
+template <bool Between>
+unsigned other_set(unsigned set) {
+    return Between ? set ^ 1 : set;
+}
 
 // Each bound's rank: its place in the sorted keys. rank[2 i] is rectangle
 // i's low bound and rank[2 i + 1] its high one. Returns the ordered pairs
 // apart along the axis (high_p < low_q): for each low, the highs before it
 // (of the other set only, with a split).
+template <bool Between>
 std::int64_t rank_bounds(const scattered_vector<std::uint64_t>& keys,
                          scattered_vector<std::uint32_t>& rank, workers& w, std::size_t split) {
     rank.resize(keys.size());
@@ -66,7 +74,7 @@ std::int64_t rank_bounds(const scattered_vector<std::uint64_t>& keys,
         const auto [begin, end] = chunk_of(n, chunks, ch);
         std::array<std::int64_t, 2> h = {};
         for (std::size_t r = begin; r < end; ++r)
-            h[set_of(keys[r] & index_mask, split)] += (keys[r] & high_bound) != 0;
+            h[set_of<Between>(keys[r] & index_mask, split)] += (keys[r] & high_bound) != 0;
         highs[ch] = h;
     });
     for (std::size_t ch = 0, before[2] = {}; ch < chunks; ++ch)
@@ -77,14 +85,13 @@ std::int64_t rank_bounds(const scattered_vector<std::uint64_t>& keys,
         const auto [begin, end] = chunk_of(n, chunks, ch);
         std::int64_t a = 0;
         std::array<std::int64_t, 2> h = highs[ch];
-        for (std::size_t r = begin; r < end; ++r) {
-            w.poll(r);
+        w.for_each(begin, end, [&](std::size_t r) {
             const bool is_high = keys[r] & high_bound;
-            const unsigned set = set_of(keys[r] & index_mask, split);
+            const unsigned set = set_of<Between>(keys[r] & index_mask, split);
             rank[2 * (keys[r] & index_mask) + is_high] = static_cast<std::uint32_t>(r);
-            a += is_high ? 0 : h[other_set(set, split)];
+            a += is_high ? 0 : h[other_set<Between>(set)];
             h[set] += is_high;
-        }
+        });
         apart[ch] = a;
     });
     std::int64_t total = 0;
@@ -145,13 +152,13 @@ public:
           next_(std::move(at)),
           staged_(next_.size()),
           fill_(next_.size()),
-          line_(std::min(per_line, 1u << list.band_bits())) {}
+          bits_(list.band_bits()),
+          line_(std::min(per_line, 1u << bits_)) {}
 
     void put(std::uint32_t rank, std::uint16_t kind) {
-        const int bits = list_.band_bits();
-        const std::uint32_t b = rank >> bits;
+        const std::uint32_t b = rank >> bits_;
         staged_[b].entry[fill_[b]++] =
-            static_cast<std::uint16_t>(kind | (rank & ((1u << bits) - 1)));
+            static_cast<std::uint16_t>(kind | (rank & ((1u << bits_) - 1)));
         if (fill_[b] == line_) flush(b);
     }
 
@@ -176,6 +183,7 @@ private:
     std::vector<std::uint32_t> next_;
     std::vector<staging> staged_;
     std::vector<std::uint8_t> fill_;
+    int bits_;
     std::uint32_t line_;  // entries staged before a band's line is written out
 };
 
@@ -184,8 +192,9 @@ private:
 // position of the same band, in below less those in above (with a split, of
 // an end and a start of different sets). The bands of both lists are cut
 // into chunks together.
+template <bool Between>
 std::int64_t pairs_within_bands(const band_list& below, const band_list& above,
-                                std::uint32_t band_width, workers& w, std::size_t split) {
+                                std::uint32_t band_width, workers& w) {
     const std::size_t bands = (below.size() + band_width - 1) / band_width;
     // As many chunks as there are bands, but none for lists too short to
     // pay for starting a thread.
@@ -196,20 +205,22 @@ std::int64_t pairs_within_bands(const band_list& below, const band_list& above,
         std::int64_t n = 0;
         for (std::size_t band = first; band < last; ++band) {
             w.poll();
-            const band_list& list = band < bands ? below : above;
+            // A copy, whose fields stay in registers: the marks' byte writes
+            // could alias the list's own.
+            const band_list list = band < bands ? below : above;
+            const std::uint32_t width = band_width;
             // Each set's ends.
-            mark_counter ended[2] = {mark_counter(band_width),
-                                     mark_counter(split ? band_width : 0)};
-            const std::size_t from = band % bands * band_width;
-            const std::size_t to = std::min(list.size(), from + std::size_t{band_width});
+            mark_counter ended[2] = {mark_counter(width), mark_counter(Between ? width : 0)};
+            const std::size_t from = band % bands * width;
+            const std::size_t to = std::min(list.size(), from + std::size_t{width});
             std::int64_t pairs = 0;
             // Starts and ends come in no order a branch could predict: every
             // event counts and adds, a start adding nothing, an end counting 0.
             for (std::size_t e = from; e < to; ++e) {
                 const std::uint16_t entry = list[e];
-                const std::uint32_t at = entry & (band_width - 1), start = entry / start_bit;
-                const unsigned set = split != 0 && (entry & second_set_bit) != 0;
-                pairs += ended[other_set(set, split)].count_below(at) * start;
+                const std::uint32_t at = entry & (width - 1), start = entry / start_bit;
+                const unsigned set = Between && (entry & second_set_bit) != 0;
+                pairs += ended[other_set<Between>(set)].count_below(at) * start;
                 ended[set].add(at, start ^ 1);
             }
             n += band < bands ? pairs : -pairs;
@@ -234,30 +245,37 @@ struct census {
           above(bands, 0) {}
 };
 
-}  // namespace
+// A sweep event: its rectangle's y ranks, whether it is the end, and its set.
+struct event {
+    std::uint32_t bottom, top;
+    bool is_end;
+    unsigned set;
+};
 
-std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits, std::size_t split) {
-    assert(1 <= band_bits && band_bits <= 15);
-    assert(split == 0 || (t.unread() == 0 && split <= t.stored()));
-    const std::int64_t unread_pairs = count_unread_pairs(t, w);
-    // The first set's rectangles that are not empty, which stay in front;
-    // with none, no pair is across the sets.
-    const bool between = split != 0;
-    if (between)
-        split =
-            static_cast<std::size_t>(sum_over(split, w, [&t](std::size_t begin, std::size_t end) {
-                std::int64_t n = 0;
-                for (std::size_t i = begin; i < end; ++i) n += t.a[i] <= t.c[i] && t.b[i] <= t.d[i];
-                return n;
-            }));
-    drop_empty(t, w);
+// Event e of the x order: its key in events, its ranks from y; or InPlace,
+// both from events, where the x-order pass put them.
+template <bool Between, bool InPlace>
+event event_at(const std::uint64_t* events, const std::uint32_t* y, std::size_t split,
+               std::size_t e) {
+    if constexpr (!InPlace) {
+        const std::size_t r = events[e] & index_mask;
+        return {y[2 * r], y[2 * r + 1], (events[e] & high_bound) != 0, set_of<Between>(r, split)};
+    }
+    // Between, the top bit of an event's first rank says its set.
+    constexpr std::uint32_t rank_bits = Between ? 0x7fffffffu : 0xffffffffu;
+    const auto first = static_cast<std::uint32_t>(events[e] >> 32) & rank_bits,
+               second = static_cast<std::uint32_t>(events[e]);
+    const auto set = static_cast<unsigned>(events[e] >> 63) & Between;
+    return first < second ? event{first, second, false, set} : event{second, first, true, set};
+}
+
+// The count of t's stored rectangles, of which none is empty and at least
+// two are stored; with Between, the pairs across [0, split) and
+// [split, stored), each set holding some.
+template <bool Between>
+std::int64_t sweep(tables& t, workers& w, int band_bits, std::size_t split) {
     const std::size_t m = t.stored();
-    if (m < 2 || (between && (split == 0 || split == m))) return unread_pairs;
-    if (split != 0) band_bits = std::min(band_bits, 14);
-    assert(m < (std::size_t{1} << (split != 0 ? 30 : 31)));
     const auto ranks = static_cast<std::uint32_t>(2 * m);
-    // With a split, the top bit of an event's first rank says its set.
-    const std::uint32_t rank_bits = split != 0 ? 0x7fffffffu : 0xffffffffu;
 
     // The keys of one axis at a time: the peak is 32 bytes per rectangle,
     // and every page that can be is used twice. The y tables are freed once
@@ -268,8 +286,8 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits, std::size_t 
     release(t.b, w);
     release(t.d, w);
     scattered_vector<std::uint32_t> y;
-    const std::int64_t apart_y = rank_bounds(keys, y, w, split);
-    scattered_vector<std::uint64_t> x = sort_bounds(t.a, t.c, std::move(keys), w);
+    const std::int64_t apart_y = rank_bounds<Between>(keys, y, w, split);
+    scattered_vector<std::uint64_t> events = sort_bounds(t.a, t.c, std::move(keys), w);
 
     // In x order, with a start before an end at the same x (they touch).
     // Cut into chunks, each event's key is first replaced by its rectangle's
@@ -279,7 +297,6 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits, std::size_t 
     // counts every chunk but the last on the way, for the chunks after it;
     // the sweep then reads the events in order. With one chunk there is
     // nothing to count ahead, and the sweep reads the ranks itself.
-    scattered_vector<std::uint64_t> events = std::move(x);
     const std::size_t bands = (ranks >> band_bits) + 1, chunks = w.chunks_for(events.size());
     const bool in_place = chunks > 1;
     constexpr std::size_t lookahead = 16;
@@ -288,18 +305,17 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits, std::size_t 
         w.run(chunks, [&](std::size_t ch) {
             const auto [begin, end] = chunk_of(events.size(), chunks, ch);
             census* c = ch + 1 < chunks ? &counted[ch] : nullptr;
-            for (std::size_t e = begin; e < end; ++e) {
-                w.poll(e);
+            w.for_each(begin, end, [&](std::size_t e) {
                 if (e + lookahead < end)
                     __builtin_prefetch(&y[2 * (events[e + lookahead] & index_mask)]);
                 const std::size_t r = events[e] & index_mask;
                 const std::uint32_t bottom = y[2 * r], top = y[2 * r + 1];
                 const bool is_end = events[e] & high_bound;
-                const unsigned set = set_of(r, split);
+                const unsigned set = set_of<Between>(r, split);
                 events[e] = (is_end ? std::uint64_t{top} << 32 | bottom
                                     : std::uint64_t{bottom} << 32 | top) |
                             std::uint64_t{set} << 63;
-                if (c == nullptr) continue;
+                if (c == nullptr) return;
                 if (is_end) {
                     ++c->end_tops[set][top >> band_bits],
                         ++c->end_bottoms[set][bottom >> band_bits];
@@ -307,29 +323,14 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits, std::size_t 
                 } else {
                     ++c->below[bottom >> band_bits], ++c->above[top >> band_bits];
                 }
-            }
+            });
         });
         release(y, w);
     }
-    struct event {
-        std::uint32_t bottom, top;
-        bool is_end;
-        unsigned set;
-    };
-    const auto event_at = [&](std::size_t e) {
-        if (!in_place) {
-            const std::size_t r = events[e] & index_mask;
-            return event{y[2 * r], y[2 * r + 1], (events[e] & high_bound) != 0, set_of(r, split)};
-        }
-        const auto first = static_cast<std::uint32_t>(events[e] >> 32) & rank_bits,
-                   second = static_cast<std::uint32_t>(events[e]);
-        const auto set = static_cast<unsigned>(events[e] >> 63) & (split != 0);
-        return first < second ? event{first, second, false, set} : event{second, first, true, set};
-    };
 
     band_list below(t.a, band_bits), above(t.c, band_bits);
     std::vector<std::int64_t> apart_x(chunks), apart_both(chunks);
-    w.run(chunks, [&](std::size_t ch) {
+    const auto sweep_chunk = [&]<bool InPlace>(std::size_t ch) {
         // What the chunks before this one leave: the ends by band, and where
         // each band's entries go on.
         census before(bands);
@@ -355,38 +356,77 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits, std::size_t 
             to_above(above, std::move(before.above));
         std::int64_t ended[2] = {before.ends[0], before.ends[1]}, apart = 0, both = 0;
         const auto [begin, end] = chunk_of(events.size(), chunks, ch);
-        for (std::size_t e = begin; e < end; ++e) {
-            w.poll(e);
-            if (!in_place && e + lookahead < end)
-                __builtin_prefetch(&y[2 * (events[e + lookahead] & index_mask)]);
-            const auto [bottom, top, is_end, set] = event_at(e);
+        // The loop's inputs as locals, which stay in registers: the band
+        // lists' byte writes could alias whatever the captures reach.
+        const std::uint64_t* const ev = events.data();
+        const std::uint32_t* const ranks_of = y.data();
+        const int bits = band_bits;
+        const std::size_t second = split;
+        w.for_each(begin, end, [&](std::size_t e) {
+            if (!InPlace && e + lookahead < end)
+                __builtin_prefetch(&ranks_of[2 * (ev[e + lookahead] & index_mask)]);
+            const auto [bottom, top, is_end, set] =
+                event_at<Between, InPlace>(ev, ranks_of, second, e);
             const auto set_bit = static_cast<std::uint16_t>(set != 0 ? second_set_bit : 0);
             if (is_end) {
-                band_tops[set].add(top >> band_bits);
-                band_bottoms[set].add(bottom >> band_bits);
+                band_tops[set].add(top >> bits);
+                band_bottoms[set].add(bottom >> bits);
                 to_below.put(top, set_bit);
                 to_above.put(bottom, set_bit);
                 ++ended[set];
             } else {
-                const unsigned other = other_set(set, split);
+                const unsigned other = other_set<Between>(set);
                 apart += ended[other];
-                both += band_tops[other].count_below(bottom >> band_bits);
-                both += ended[other] - band_bottoms[other].count_below(top >> band_bits);
+                both += band_tops[other].count_below(bottom >> bits);
+                both += ended[other] - band_bottoms[other].count_below(top >> bits);
                 to_below.put(bottom, start_bit | set_bit);
                 to_above.put(top, start_bit | set_bit);
             }
-        }
+        });
         to_below.finish();
         to_above.finish();
         apart_x[ch] = apart, apart_both[ch] = both;
+    };
+    w.run(chunks, [&](std::size_t ch) {
+        if (in_place)
+            sweep_chunk.template operator()<true>(ch);
+        else
+            sweep_chunk.template operator()<false>(ch);
     });
     const std::int64_t all =
-        split != 0 ? static_cast<std::int64_t>(split) * static_cast<std::int64_t>(m - split)
-                   : all_pairs(m);
-    std::int64_t n = unread_pairs + all - apart_y;
+        Between ? static_cast<std::int64_t>(split) * static_cast<std::int64_t>(m - split)
+                : all_pairs(m);
+    std::int64_t n = all - apart_y;
     for (std::size_t ch = 0; ch < chunks; ++ch) n += apart_both[ch] - apart_x[ch];
-    n += pairs_within_bands(below, above, 1u << band_bits, w, split);
+    n += pairs_within_bands<Between>(below, above, 1u << band_bits, w);
     for (column* table : {&t.a, &t.c}) release(*table, w);
     release(events, w);
     return n;
+}
+
+}  // namespace
+
+std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits, std::size_t split) {
+    assert(1 <= band_bits && band_bits <= 15);
+    assert(split == 0 || (t.unread() == 0 && split <= t.stored()));
+    const std::int64_t unread_pairs = count_unread_pairs(t, w);
+    // The first set's rectangles that are not empty, which stay in front;
+    // with none, no pair is across the sets.
+    const bool between = split != 0;
+    if (between)
+        split =
+            static_cast<std::size_t>(sum_over(split, w, [&t](std::size_t begin, std::size_t end) {
+                std::int64_t n = 0;
+                for (std::size_t i = begin; i < end; ++i) n += t.a[i] <= t.c[i] && t.b[i] <= t.d[i];
+                return n;
+            }));
+    drop_empty(t, w);
+    const std::size_t m = t.stored();
+    if (m < 2 || (between && (split == 0 || split == m))) return unread_pairs;
+    if (!between) {
+        assert(m < (std::size_t{1} << 31));
+        return unread_pairs + sweep<false>(t, w, band_bits, 0);
+    }
+    assert(m < (std::size_t{1} << 30));
+    return unread_pairs + sweep<true>(t, w, std::min(band_bits, 14), split);
 }

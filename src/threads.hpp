@@ -88,6 +88,16 @@ public:
     }
     static constexpr std::size_t poll_every = std::size_t{1} << 16;
 
+    // Calls f(i) for every i in [begin, end), in order, polling between runs
+    // of poll_every items, so that the loop within a run has no check.
+    template <class F>
+    void for_each(std::size_t begin, std::size_t end, F&& f) const {
+        for (std::size_t i = begin; i < end;) {
+            poll();
+            for (const std::size_t to = std::min(end, i + poll_every); i < to; ++i) f(i);
+        }
+    }
+
 private:
     void start_threads(std::size_t chunks);
     void serve(std::uint64_t seen);
