@@ -67,10 +67,10 @@ std::int64_t rank_bounds(const scattered_vector<std::uint64_t>& keys,
                          scattered_vector<std::uint32_t>& rank, workers& w, std::size_t split) {
     rank.resize(keys.size());
     const std::size_t n = keys.size(), chunks = w.chunks_for(n);
-    // Each set's highs in each chunk, then those before it.
+    // Each set's highs in each chunk but the last, then those before each.
     std::vector<std::array<std::int64_t, 2>> highs(chunks);
     std::vector<std::int64_t> apart(chunks);
-    w.run(chunks, [&](std::size_t ch) {
+    w.run(chunks - 1, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(n, chunks, ch);
         std::array<std::int64_t, 2> h = {};
         for (std::size_t r = begin; r < end; ++r)
