@@ -156,10 +156,13 @@ scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
     std::vector<std::pair<std::int32_t, std::int32_t>> ranges(chunks);
     w.run(chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(m, chunks, ch);
-        const auto [lo_min, lo_max] = std::ranges::minmax_element(lows.subspan(begin, end - begin));
-        const auto [hi_min, hi_max] =
-            std::ranges::minmax_element(highs.subspan(begin, end - begin));
-        ranges[ch] = {std::min(*lo_min, *hi_min), std::max(*lo_max, *hi_max)};
+        // Without branches, so that the compiler can take several at a time.
+        std::int32_t smallest = lows[begin], largest = lows[begin];
+        for (std::size_t i = begin; i < end; ++i) {
+            smallest = std::min(smallest, std::min(lows[i], highs[i]));
+            largest = std::max(largest, std::max(lows[i], highs[i]));
+        }
+        ranges[ch] = {smallest, largest};
     });
     std::int32_t smallest = ranges[0].first, largest = ranges[0].second;
     for (const auto& [lo, hi] : ranges)
@@ -184,11 +187,10 @@ scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
         w.run(chunks, [&](std::size_t ch) {
             const auto [begin, end] = chunk_of(m, chunks, ch);
             std::size_t* count = &next[ch * buckets];
-            for (std::size_t i = begin; i < end; ++i) {
-                w.poll(i);
+            w.for_each(begin, end, [&](std::size_t i) {
                 ++count[bucket_of(key(lows[i], i, 0))];
                 ++count[bucket_of(key(highs[i], i, high_bound))];
-            }
+            });
         });
     };
     const auto totals = [&] {
@@ -228,16 +230,15 @@ scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
         w.run(chunks, [&](std::size_t ch) {
             const auto [begin, end] = chunk_of(m, chunks, ch);
             std::size_t* at = &next[ch * buckets];
-            for (std::size_t i = begin; i < end; ++i) {
-                w.poll(i);
+            std::uint64_t* const to = keys.data();
+            w.for_each(begin, end, [&](std::size_t i) {
                 const std::uint64_t low = key(lows[i], i, 0);
-                keys[at[bucket_of(low)]++] = low;
-            }
-            for (std::size_t i = begin; i < end; ++i) {
-                w.poll(i);
+                to[at[bucket_of(low)]++] = low;
+            });
+            w.for_each(begin, end, [&](std::size_t i) {
                 const std::uint64_t high = key(highs[i], i, high_bound);
-                keys[at[bucket_of(high)]++] = high;
-            }
+                to[at[bucket_of(high)]++] = high;
+            });
         });
     };
     if (map.is_split())
