@@ -144,6 +144,37 @@ private:
     std::vector<place> places_;
 };
 
+// Gives every value that would hold more than crowd of the 2 m keys a
+// bucket of its own before any key is counted, down to its last digit, so
+// that the bucket needs no sort. Split only once the counts show it, as any
+// crowd is, such a value (a side that many rectangles share) would cost a
+// count of every key for each digit. The values are found in a sample of
+// the keys, key_at(j) for j in [0, 2 m): low j / 2 for even j, the high for
+// odd. Values that are merely common stay in their digit's bucket: once the
+// map is split, every key is looked up in it, and that lookup's branch,
+// split or not, cannot be predicted.
+template <class KeyAt>
+void split_off_heavy_values(bucket_map& map, std::size_t m, std::size_t crowd, KeyAt key_at) {
+    constexpr std::size_t samples = 2048;
+    const std::size_t heavy = samples * crowd / (2 * m) + 1;  // samples of such a value, about
+    if (heavy > samples) return;
+    std::vector<std::uint64_t> sample(samples);
+    for (std::size_t s = 0; s < samples; ++s)
+        // A multiplicative hash of s: no fixed stride, which could fall in
+        // step with a pattern of the rectangles.
+        sample[s] = key_at((s * 0x9e3779b97f4a7c15u >> 20) % (2 * m)) >> 31;
+    std::sort(sample.begin(), sample.end());
+    for (std::size_t run = 0; run < samples;) {
+        const std::size_t next = static_cast<std::size_t>(
+            std::upper_bound(sample.begin() + static_cast<std::ptrdiff_t>(run), sample.end(),
+                             sample[run]) -
+            sample.begin());
+        if (next - run >= heavy)
+            for (const std::uint64_t k = sample[run] << 31; map.split(map.bucket(k));) map.number();
+        run = next;
+    }
+}
+
 }  // namespace
 
 scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
@@ -179,6 +210,13 @@ scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
     const int digit_bits = std::min(sort_bits, max_digit_bits);
     const int shift = 31 + sort_bits - digit_bits;
     bucket_map map(shift, digit_bits);
+    // A bucket that holds more than a thread's share of the keys would leave its
+    // sort to one thread while the others wait: it is a crowd, to be split.
+    const std::size_t takers = w.chunks_for(m), crowd = std::max(max_scratch_keys, 2 * m / takers);
+    if (takers > 1)
+        split_off_heavy_values(map, m, crowd, [&](std::size_t i) {
+            return i % 2 == 0 ? key(lows[i / 2], 0, 0) : key(highs[i / 2], 0, high_bound);
+        });
     // next[ch * buckets + b]: where chunk ch writes its next key of bucket b.
     std::vector<std::size_t> next;
     const auto count_keys = [&](auto bucket_of) {
@@ -201,12 +239,13 @@ scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
     };
     const auto by_digit = [shift](std::uint64_t k) { return k >> shift; };
     const auto by_map = [&map](std::uint64_t k) { return map.bucket(k); };
-    count_keys(by_digit);
-    // A bucket that holds more than a thread's share of the keys would leave its
-    // sort to one thread while the others wait: its keys are split again on
-    // their next digit, and counted again, until none holds that many or
-    // none has bits left to split on.
-    const std::size_t takers = w.chunks_for(m), crowd = std::max(max_scratch_keys, 2 * m / takers);
+    if (map.is_split())
+        count_keys(by_map);
+    else
+        count_keys(by_digit);
+    // Every other crowd's keys are split again on their next digit, and
+    // counted again, until none holds that many or none has bits left to
+    // split on.
     for (bool split_again = takers > 1; split_again;) {
         const std::vector<std::size_t> total = totals();
         split_again = false;

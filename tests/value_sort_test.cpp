@@ -79,26 +79,34 @@ TEST(SortBounds, MakesTheKeysInTheRoomItIsGiven) {
 // Cut into chunks, spread and crowded values give the keys one thread gives,
 // in the same order but where keys of equal value and kind may trade places:
 // among them crowds beside far outliers, whose bucket is split again, down
-// to a crowd of a few values that only the last digit tells apart.
+// to a crowd of a few values that only the last digit tells apart, and bars
+// across the whole span, half the rectangles sharing a low and a high among
+// spread values, which get buckets of their own before any key is counted.
 TEST(SortBounds, SortsTheSameOnAnyNumberOfThreads) {
     std::mt19937 rng(13);
     struct values {
         const char* name;
         std::uint32_t span;  // of all but the outliers; 0 for the whole range
         std::int32_t outlier;
+        bool bars = false;  // every second rectangle from 0 to span - 1
     };
     const values cases[] = {{"narrow", 100, 0},
                             {"spread", 1u << 20, 0},
                             {"whole", 0, 0},
                             {"crowd_and_outlier", 1u << 20, INT32_MAX},
                             {"tight_crowd_and_outliers", 1000, INT32_MIN},
-                            {"one_value_and_outlier", 1, INT32_MAX}};
+                            {"one_value_and_outlier", 1, INT32_MAX},
+                            {"bars", 100000000, 0, true},
+                            {"bars_and_outlier", 1000, INT32_MIN, true}};
     for (const values& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::int32_t> lows(300000), highs(300000);
         for (auto* v : {&lows, &highs})
             for (std::int32_t& x : *v)
                 x = static_cast<std::int32_t>(c.span == 0 ? rng() : rng() % c.span);
+        if (c.bars)
+            for (std::size_t i = 0; i < lows.size(); i += 2)
+                lows[i] = 0, highs[i] = static_cast<std::int32_t>(c.span - 1);
         if (c.outlier != 0) lows[rng() % lows.size()] = highs[rng() % highs.size()] = c.outlier;
         if (c.outlier == INT32_MIN) highs[7] = INT32_MAX;
         const scattered_vector<std::uint64_t> one = sort_bounds(lows, highs);
