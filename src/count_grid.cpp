@@ -8,10 +8,10 @@
 // above it (c_p < a_q, b_p > d_q). Each of the last two is a sum, over the
 // starts (a_q, b_q) or (a_q, d_q), of a corner count of the ends' points.
 //
-// The rectangles are cut into chunks, one per thread, each tallying into
-// counters of its own, which are then added up: shared counters would have
-// to add atomically, and an atomic add waits for its cache line where plain
-// ones overlap their misses.
+// The rectangles are cut into chunks, one per thread (fewer for a large
+// grid), each tallying into counters of its own, which are then added up:
+// shared counters would have to add atomically, and an atomic add waits for
+// its cache line where plain ones overlap their misses.
 
 #include "count_grid.hpp"
 
@@ -24,17 +24,25 @@
 
 namespace {
 
+// What the chunks' tables of a tally may take together: they are counted
+// into at random places, and once they outgrow the cache that the CPUs
+// share, every count waits for memory, so that many chunks would take longer
+// than one.
+constexpr std::size_t tally_tables_bytes = std::size_t{16} << 20;
+
 // Tallies items into counts, which start at zero: place(i, to) adds item i
 // to the counters at to, a table laid out as counts is. Each chunk of the
 // items counts into a table of its own, the first chunk into counts itself,
 // and the others' are then added to it by ranges of counters. A chunk has at
 // least as many items as there are counters, so that clearing and adding
 // them up costs no more than the counting, and the chunks' tables take at
-// most 4 bytes per item.
+// most 4 bytes per item and tally_tables_bytes in all.
 template <class Place>
 void tally(std::span<std::uint32_t> counts, std::size_t m, Place place, workers& w) {
     const std::size_t cells = counts.size();
-    const std::size_t chunks = w.chunks_for(m, std::max(workers::min_items_per_chunk, cells));
+    const std::size_t chunks =
+        std::min(w.chunks_for(m, std::max(workers::min_items_per_chunk, cells)),
+                 std::max<std::size_t>(1, tally_tables_bytes / (cells * sizeof counts[0])));
     std::vector<big_vector<std::uint32_t>> own(chunks - 1);
     w.run(chunks, [&](std::size_t ch) {
         std::uint32_t* to = counts.data();
