@@ -31,7 +31,14 @@ except ImportError as error:  # pragma: no cover - depends on the system
         "overlaps.dask needs Dask: install python3-dask and python3-distributed "
         "(apt-get install python3-dask python3-distributed)") from error
 
+import heapq
+import operator
+import os
+
 import numpy as np
+from dask.base import tokenize
+from dask.delayed import Delayed
+from dask.highlevelgraph import HighLevelGraph
 
 import overlaps as _local
 from overlaps import _overlaps as _native
@@ -98,16 +105,17 @@ def _frame_columns(frame):
 
 
 class _Input:
-    """A set of boxes as blocks of rows: each a Delayed of an array (n, 4), a frame's
-    partition, its length (an int, or a Delayed where unknown) and where its rows start."""
+    """A set of boxes as blocks of rows: the collection, the graph keys of its blocks (each an
+    array (n, 4) or a frame's partition) and their lengths (an int, or None where unknown)."""
 
     def __init__(self, boxes, name):
         if _is_frame(boxes):
             self.frame = boxes
             self.columns = _frame_columns(boxes)
             self.dtype = boxes._meta[self.columns].to_numpy().dtype
-            self.blocks = boxes.to_delayed()
-            self.lengths = [dask.delayed(len, pure=True)(part) for part in self.blocks]
+            self.collection = boxes
+            self.keys = boxes.__dask_keys__()
+            self.lengths = [None] * len(self.keys)
         else:
             self.frame = None
             self.columns = None
@@ -121,26 +129,14 @@ class _Input:
                 raise ValueError(f"{name} must have shape (n, 4), not {array.shape}")
             self.dtype = array.dtype
             array = array.rechunk({1: 4})
-            self.array = array
-            self.blocks = list(array.to_delayed()[:, 0])
-            self.lengths = [n if n == n else dask.delayed(len, pure=True)(block)
-                            for n, block in zip(array.chunks[0], self.blocks)]
+            self.collection = array
+            self.keys = [row[0] for row in array.__dask_keys__()]
+            self.lengths = [n if n == n else None for n in array.chunks[0]]
         # The local module's dtype errors, raised here where it would raise them.
         _local.count_pairs(np.empty((0, 4), self.dtype))
-        self.offsets = [0]
-        for n in self.lengths[:-1]:
-            self.offsets.append(_task(_add)(self.offsets[-1], n))
 
     def known_size(self):
-        return sum(self.lengths) if all(isinstance(n, int) for n in self.lengths) else None
-
-
-def _task(function, nout=None):
-    return dask.delayed(function, pure=True, nout=nout)
-
-
-def _add(x, y):
-    return x + y
+        return None if None in self.lengths else sum(self.lengths)
 
 
 # --- Tasks: each a plain function of its arguments -------------------------------------------
@@ -286,7 +282,7 @@ def _reaches(boxes, cuts, cx, cy, level, grid):
 
 
 def _met(*mets):
-    return np.logical_or.reduce([m for ms in mets for m in ms])
+    return np.logical_or.reduce(mets)
 
 
 def _histogram(prepared, placed, cuts, grid, met):
@@ -308,23 +304,36 @@ def _needed(count, partners_count, same):
     return needed
 
 
-def _plan(*histograms):
+def _plan(buckets, *histograms):
     """For each set: which copies each cell needs, and what each copy gains from the covering
     copies it pairs with (or, for a covering copy, from the I copies); the pairs of covering
-    copies, and the rows sent in all."""
+    copies, the rows sent in all, and the bucket of every cell."""
     counts = [sum(h) for h in histograms]
     partners = counts[::-1]
     needed = [_needed(c, o, len(counts) == 1) for c, o in zip(counts, partners)]
     gains = [o @ TALLIED.T.astype(np.int64) for o in partners]
     # Each pair counted from tallies is in both sums, or twice in the one.
     covered = sum(int((c * g).sum()) for c, g in zip(counts, gains)) // 2
-    rows = sum(int((c * n).sum()) for c, n in zip(counts, needed))
-    return needed, gains, covered, rows
+    sent = sum((c * n).sum(axis=1) for c, n in zip(counts, needed))
+    return needed, gains, covered, int(sent.sum()), _share(sent, buckets)
 
 
-def _route(prepared, copies, plan, which, grid, chunk, with_rows):
-    """The block's copies for every cell, one piece per cell: boxes, classes and, for counts
-    per box, row ids."""
+def _share(work, buckets):
+    """Cells into buckets of about equal work: the largest first, each to the bucket with the
+    least so far."""
+    bucket = np.zeros(len(work), np.int64)
+    load = [(0, b) for b in range(buckets)]
+    for cell in np.argsort(-work, kind="stable"):
+        done, b = heapq.heappop(load)
+        bucket[cell] = b
+        heapq.heappush(load, (done + int(work[cell]), b))
+    return bucket
+
+
+def _route(prepared, copies, plan, which, grid, chunk, with_rows, buckets):
+    """The block's copies for every bucket of cells: a list of pieces (cell, boxes, classes
+    and, for counts per box, row ids), one for each cell the block sends rows to; and what its
+    boxes gain from tallies."""
     boxes, rows = prepared
     needed = plan[0][which]
     index, cell, kind = copies
@@ -343,8 +352,11 @@ def _route(prepared, copies, plan, which, grid, chunk, with_rows):
     sent = boxes[index]
     bounds = np.searchsorted(cell, np.arange(cells + 1))
     ids = (np.int64(chunk) << _ROW_BITS) | (index if rows is None else rows[index]) if with_rows else None
-    return tuple((sent[lo:hi], kind[lo:hi], None if ids is None else ids[lo:hi])
-                 for lo, hi in zip(bounds[:-1], bounds[1:])) + (gained,)
+    out = [[] for _ in range(buckets)]
+    for c in np.flatnonzero(bounds[1:] > bounds[:-1]):
+        lo, hi = bounds[c], bounds[c + 1]
+        out[plan[4][c]].append((int(c), sent[lo:hi], kind[lo:hi], None if ids is None else ids[lo:hi]))
+    return tuple(out) + (gained,)
 
 
 def _gather(pieces):
@@ -432,32 +444,53 @@ def _count_cell_each(options, threads, chunks, pieces, others=None):
     return tuple((ids[lo:hi] & mask, counts[lo:hi]) for lo, hi in zip(bounds[:-1], bounds[1:]))
 
 
-def _assemble(length, *pieces):
+def _by_cell(routed):
+    """The pieces of a bucket that the blocks routed, cell by cell."""
+    cells = {}
+    for pieces in routed:
+        for cell, *piece in pieces:
+            cells.setdefault(cell, []).append(piece)
+    return cells
+
+
+def _count_bucket(options, threads, routed, others=None):
+    """The pairs the bucket's cells own."""
+    mine = _by_cell(routed)
+    if others is None:
+        return sum(_count_cell(options, threads, pieces) for pieces in mine.values())
+    theirs = _by_cell(others)
+    return sum(_count_cell(options, threads, mine[c], theirs[c]) for c in mine if c in theirs)
+
+
+def _count_bucket_each(options, threads, chunks, routed, others=None):
+    """The counts per box that the bucket's cells make: for each chunk of the first set, a list
+    of pieces (rows, counts)."""
+    mine = _by_cell(routed)
+    theirs = None if others is None else _by_cell(others)
+    out = [[] for _ in range(chunks)]
+    for c, pieces in mine.items():
+        if theirs is None or c in theirs:
+            counted = _count_cell_each(options, threads, chunks, pieces, None if theirs is None else theirs[c])
+            for chunk, piece in enumerate(counted):
+                if len(piece[0]):
+                    out[chunk].append(piece)
+    return out
+
+
+def _assemble(length, gained, *parts):
     out = np.zeros(length, np.int64)
-    for rows, counts in pieces:
+    for rows, counts in [gained] + [piece for part in parts for piece in part]:
         out[rows] += counts  # a box has one copy in a cell, so rows within a piece are distinct
     return out
 
 
-def _series(index, counts):
+def _series(block, counts):
     import pandas
-    return pandas.Series(counts, index=index)
+    return pandas.Series(counts, index=block.index)
 
 
-def _covered(plan):
-    return plan[2]
-
-
-def _rows(plan):
-    return plan[3]
-
-
-def _index(frame):
-    return frame.index
-
-
-def _total(*counts):
-    return int(sum(counts))
+def _total(covered, *counts):
+    return int(covered + sum(counts))
 
 
 # --- The graph -------------------------------------------------------------------------------
@@ -475,75 +508,145 @@ def _default_grid(sets):
     if all(size is not None for size in sizes):
         cells = sum(sizes) / _BOXES_PER_CELL
     else:
-        cells = sum(len(s.blocks) for s in sets)
+        cells = sum(len(s.keys) for s in sets)
     grid = 4
     while grid * grid < cells:
         grid *= 2
     return grid
 
 
-def _graph(sets, options, grid, with_rows):
-    """The routed pieces of every set, cell by cell, and the rows sent (Delayed)."""
+def _default_buckets(cells, sets):
+    """Two buckets of cells for every thread of the cluster (of this machine without one), and
+    at least one for every _BOXES_PER_CELL boxes."""
+    try:
+        import distributed
+        threads = sum(distributed.get_client().nthreads().values())
+    except (ImportError, ValueError):
+        threads = os.cpu_count() or 1
+    sizes = [s.known_size() for s in sets]
+    boxes = sum(sizes) if None not in sizes else 0
+    return max(1, min(cells, max(2 * threads, -(-boxes // _BOXES_PER_CELL))))
+
+
+class _Graph:
+    """Tasks under one name made from the inputs and the call's arguments: keys (name, i...)."""
+
+    def __init__(self, sets, *arguments):
+        self.sets = sets
+        self.token = tokenize(*[s.collection for s in sets], *arguments)
+        self.tasks = {}
+
+    def add(self, label, *task, at=()):
+        key = (f"overlaps-{label}-{self.token}",) + tuple(at)
+        self.tasks[key] = task
+        return key
+
+    def name(self, label):
+        return f"overlaps-{label}-{self.token}"
+
+    def graph(self, layers):
+        """The inputs' graph, these tasks, and the layers given (name: tasks), which use them."""
+        inputs = HighLevelGraph.merge(*[s.collection.__dask_graph__() for s in self.sets])
+        below = set().union(*[s.collection.__dask_layers__() for s in self.sets])
+        tasks = f"overlaps-{self.token}"
+        return HighLevelGraph({**inputs.layers, tasks: self.tasks, **layers},
+                              {**inputs.dependencies, tasks: below, **{n: {tasks} for n in layers}})
+
+    def delayed(self, label, *task):
+        """A Delayed of one more task, in a layer named as its key (as Dask's own are)."""
+        key = self.name(label)
+        return Delayed(key, self.graph({key: {key: task}}))
+
+
+def _lengths(graph, s, side):
+    """Each block's length and where its rows start: ints where known, else keys of tasks."""
+    lengths = [n if n is not None else graph.add("len", len, key, at=(side, i))
+               for i, (n, key) in enumerate(zip(s.lengths, s.keys))]
+    offsets = [0]
+    for i, n in enumerate(lengths[:-1]):
+        known = isinstance(offsets[-1], int) and isinstance(n, int)
+        offsets.append(offsets[-1] + n if known else graph.add("offset", operator.add, offsets[-1], n,
+                                                               at=(side, i + 1)))
+    return lengths, offsets
+
+
+def _graph(sets, options, grid, with_rows, buckets=None, *arguments):
+    """The tasks that cut the plane and route every set's copies to buckets of cells: the
+    graph, the keys of the routed blocks of each set (a tuple, one list of pieces for every
+    bucket, then the gains), of the plan, and of each set's lengths."""
     if grid is None:
         grid = _default_grid(sets)
     if grid < 1 or grid & (grid - 1):
         raise ValueError(f"grid must be a power of two, not {grid}")
+    cells = _levels(grid)[1][-1]
+    if buckets is None:
+        buckets = _default_buckets(cells, sets)
     common = None
     if len(sets) == 2 and sets[0].dtype != sets[1].dtype:
         _local.count_pairs_between(np.empty((0, 4), sets[0].dtype), np.empty((0, 4), sets[1].dtype))
         common = np.result_type(sets[0].dtype, sets[1].dtype)
-    prepared = [[_task(_prepare)(block, s.columns, offset, options, common, side,
-                                    sets[1 - side].dtype if common is not None else None)
-                 for block, offset in zip(s.blocks, s.offsets)]
-                for side, s in enumerate(sets)]
+    g = _Graph(sets, options, grid, with_rows, buckets, *arguments)
+    lengths, prepared = [], []
+    for side, s in enumerate(sets):
+        n, offsets = _lengths(g, s, side)
+        lengths.append(n)
+        other = sets[1 - side].dtype if common is not None else None
+        prepared.append([g.add("prepare", _prepare, key, s.columns, offset, options, common, side,
+                               other, at=(side, i))
+                         for i, (key, offset) in enumerate(zip(s.keys, offsets))])
+    blocks = [(side, i) for side, ps in enumerate(prepared) for i in range(len(ps))]
     # The plane is cut from all sets' boxes together.
-    samples = [_task(_sample)(p) for ps in prepared for p in ps]
-    cuts = _task(_cuts)(grid, *samples)
-    placed = [[_task(_place, 2)(p, cuts, grid, options[0]) for p in ps] for ps in prepared]
-    met = _task(_met)(*[[p[1] for p in ps] for ps in placed])
-    copies = [[_task(_histogram, 2)(p, q[0], cuts, grid, met) for p, q in zip(ps, qs)]
-              for ps, qs in zip(prepared, placed)]
-    plan = _task(_plan)(*[[c[1] for c in cs] for cs in copies])
-    cells = _levels(grid)[1][-1]
-    routed = [[_task(_route, cells + 1)(p, c[0], plan, side, grid, chunk, with_rows)
-               for chunk, (p, c) in enumerate(zip(ps, cs))]
-              for side, (ps, cs) in enumerate(zip(prepared, copies))]
-    by_cell = [[[r[cell] for r in rs] for cell in range(cells)] for rs in routed]
-    gained = [r[cells] for r in routed[0]]
-    return by_cell, cells, plan, gained
+    samples = [g.add("sample", _sample, prepared[side][i], at=(side, i)) for side, i in blocks]
+    cuts = g.add("cuts", _cuts, grid, *samples)
+    placed = {b: g.add("place", _place, prepared[b[0]][b[1]], cuts, grid, options[0], at=b)
+              for b in blocks}
+    met = g.add("met", _met, *[g.add("meets", operator.getitem, placed[b], 1, at=b) for b in blocks])
+    copies = {b: g.add("copies", _histogram, prepared[b[0]][b[1]], (operator.getitem, placed[b], 0),
+                       cuts, grid, met, at=b) for b in blocks}
+    tallies = [[g.add("tally", operator.getitem, copies[(side, i)], 1, at=(side, i))
+                for i in range(len(ps))] for side, ps in enumerate(prepared)]
+    plan = g.add("plan", _plan, buckets, *tallies)
+    routed = [[g.add("route", _route, prepared[side][i], (operator.getitem, copies[(side, i)], 0),
+                     plan, side, grid, i, with_rows, buckets, at=(side, i))
+               for i in range(len(ps))] for side, ps in enumerate(prepared)]
+    return g, routed, plan, buckets, lengths[0]
+
+
+def _bucket_pieces(g, routed, bucket):
+    """For each set, the list of the blocks' pieces for the bucket."""
+    return [[g.add("piece", operator.getitem, key, bucket, at=key[1:] + (bucket,)) for key in keys]
+            for keys in routed]
 
 
 def _totals(sets, options, threads, grid):
-    by_cell, cells, plan, _ = _graph(sets, options, grid, False)
-    counts = [_task(_count_cell)(options, threads, *[s[cell] for s in by_cell])
-              for cell in range(cells)]
-    return _task(_total)(_task(_covered)(plan), *counts)
+    g, routed, plan, buckets, _ = _graph(sets, options, grid, False, None, threads)
+    counts = [g.add("count", _count_bucket, options, threads, *_bucket_pieces(g, routed, b), at=(b,))
+              for b in range(buckets)]
+    return g.delayed("total", _total, (operator.getitem, plan, 2), *counts)
 
 
 def _each(sets, options, threads, grid):
-    by_cell, cells, _, gained = _graph(sets, options, grid, True)
+    g, routed, _, buckets, lengths = _graph(sets, options, grid, True, None, threads)
+    chunks = len(routed[0])
+    parts = [g.add("count", _count_bucket_each, options, threads, chunks,
+                   *_bucket_pieces(g, routed, b), at=(b,)) for b in range(buckets)]
+    outs = [g.add("assemble", _assemble, length, (operator.getitem, route, buckets),
+                  *[(operator.getitem, part, chunk) for part in parts], at=(chunk,))
+            for chunk, (length, route) in enumerate(zip(lengths, routed[0]))]
     boxes = sets[0]
-    chunks = len(boxes.blocks)
-    parts = [_task(_count_cell_each, chunks)(options, threads, chunks, *[s[cell] for s in by_cell])
-             for cell in range(cells)]
-    outs = [_task(_assemble)(length, gained[chunk], *[part[chunk] for part in parts])
-            for chunk, length in enumerate(boxes.lengths)]
     if boxes.frame is not None:
         import dask.dataframe as dd
         import pandas
-        series = [_task(_series)(_task(_index)(block), out)
-                  for block, out in zip(boxes.blocks, outs)]
-        return dd.from_delayed(series, meta=pandas.Series([], dtype=np.int64),
+        names = [g.name(f"series-{i}") for i in range(len(outs))]
+        graph = g.graph({n: {n: (_series, key, out)} for n, key, out in zip(names, boxes.keys, outs)})
+        return dd.from_delayed([Delayed(n, graph) for n in names], meta=pandas.Series([], dtype=np.int64),
                                divisions=boxes.frame.divisions, verify_meta=False)
     if not outs:
         return da.zeros((0,), np.int64)
-    each = da.concatenate([da.from_delayed(out, (length if isinstance(length, int) else np.nan,),
-                                           np.int64)
-                           for out, length in zip(outs, boxes.lengths)])
-    # concatenate leaves out empty blocks: the rows' chunks are kept, empty ones too.
-    if all(isinstance(length, int) for length in boxes.lengths) and 0 in boxes.lengths:
-        each = each.rechunk((tuple(boxes.lengths),))
-    return each
+    name = g.name("each")
+    chunks = tuple(np.nan if n is None else n for n in boxes.lengths)
+    graph = g.graph({name: {(name, i): out for i, out in enumerate(outs)}})
+    return da.Array(graph, name, (chunks,), np.int64)
 
 
 def rows_sent(boxes, others=None, *, half_open=False, nan="raise", grid=None):
@@ -551,7 +654,8 @@ def rows_sent(boxes, others=None, *, half_open=False, nan="raise", grid=None):
     rows, what the cutting costs in copies."""
     options = _check_options(half_open, nan, 0)
     sets = [_Input(boxes, "boxes")] + ([] if others is None else [_Input(others, "others")])
-    return _task(_rows)(_graph(sets, options, grid, False)[2])
+    g, _, plan, _, _ = _graph(sets, options, grid, False)
+    return g.delayed("rows", operator.getitem, plan, 3)
 
 
 # --- The calls ----------------------------------------------------------------------------------
