@@ -210,18 +210,26 @@ def _levels(grid):
     return top, starts
 
 
+def _column(cuts, values, right):
+    """How many cuts lie below each value (or at it, where right), as searchsorted counts them,
+    as int32: by one comparison per cut where the cuts are few, many times faster."""
+    if len(cuts) > 32:
+        return np.searchsorted(cuts, values, "right" if right else "left").astype(np.int32)
+    out = np.zeros(len(values), np.int8)
+    for cut in cuts:
+        out += (values >= cut) if right else (values > cut)
+    return out.astype(np.int32)
+
+
 def _place(prepared, cuts, grid, half_open):
     """Each box's columns and rows on the finest level (first and last) and its own level, the
     finest on which it meets at most two columns and two rows; and which cells of each level
     the boxes of that level meet."""
     boxes = prepared[0]
     top, starts = _levels(grid)
-    a, b, c, d = boxes.T
-    high_side = "left" if half_open else "right"
-    x0 = np.searchsorted(cuts[0], a, "right").astype(np.int32)
-    x1 = np.searchsorted(cuts[0], c, high_side).astype(np.int32)
-    y0 = np.searchsorted(cuts[1], b, "right").astype(np.int32)
-    y1 = np.searchsorted(cuts[1], d, high_side).astype(np.int32)
+    a, b, c, d = np.ascontiguousarray(boxes.T)
+    x0, x1 = _column(cuts[0], a, True), _column(cuts[0], c, not half_open)
+    y0, y1 = _column(cuts[1], b, True), _column(cuts[1], d, not half_open)
     own = np.zeros(len(boxes), np.int8)
     for level in range(top):
         own += ((x1 >> level) - (x0 >> level) > 1) | ((y1 >> level) - (y0 >> level) > 1)
@@ -238,14 +246,17 @@ def _place(prepared, cuts, grid, half_open):
 def _copies(boxes, placed, cuts, grid, met):
     """For every copy of a box in a cell it meets, on its own level and on each coarser one
     where boxes of that level meet the cell: the box's index, the cell's number and the copy's
-    class."""
+    class; as int32, int16 where the cells' numbers fit and int8, to keep them small until they
+    are routed."""
     top, starts = _levels(grid)
     x0, x1, y0, y1, own = placed
     index, cell, kind = [], [], []
+    narrow = np.int16 if starts[-1] < 2**15 else np.int32
     for level in range(top + 1):
         if not met[starts[level]:starts[level + 1]].any():
             continue
-        at = np.flatnonzero(own <= level)
+        mine = own <= level
+        at = np.arange(len(own), dtype=np.int32) if mine.all() else np.flatnonzero(mine).astype(np.int32)
         side = grid >> level
         cx, cy = x0[at] >> level, y0[at] >> level
         wide, tall = (x1[at] >> level) > cx, (y1[at] >> level) > cy
@@ -261,8 +272,8 @@ def _copies(boxes, placed, cuts, grid, met):
             cell.append(where[keep])
             kind.append((2 * (group if meets is None else group[pick]) + low[pick])[keep])
     if not index:
-        return np.zeros(0, np.int64), np.zeros(0, np.int32), np.zeros(0, np.int8)
-    return np.concatenate(index), np.concatenate(cell), np.concatenate(kind).astype(np.int8)
+        return np.zeros(0, np.int32), np.zeros(0, narrow), np.zeros(0, np.int8)
+    return np.concatenate(index), np.concatenate(cell).astype(narrow), np.concatenate(kind).astype(np.int8)
 
 
 def _reaches(boxes, cuts, cx, cy, level, grid):
