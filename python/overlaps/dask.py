@@ -256,40 +256,49 @@ def _copies(boxes, placed, cuts, grid, met):
         if not met[starts[level]:starts[level + 1]].any():
             continue
         mine = own <= level
-        at = np.arange(len(own), dtype=np.int32) if mine.all() else np.flatnonzero(mine).astype(np.int32)
+        at = None if mine.all() else np.flatnonzero(mine).astype(np.int32)
+
+        def take(values, at=at):
+            return values if at is None else values[at]
+
+        rows = np.arange(len(own), dtype=np.int32) if at is None else at
         side = grid >> level
-        cx, cy = x0[at] >> level, y0[at] >> level
-        wide, tall = (x1[at] >> level) > cx, (y1[at] >> level) > cy
-        low = (own[at] < level).astype(np.int8)
-        across, up = _reaches(boxes[at], cuts, cx + 1, cy + 1, level, grid)
-        for dx, dy, meets, group in ((0, 0, None, 0), (1, 0, wide, 1 + 4 * across),
-                                     (0, 1, tall, 2 + 4 * up), (1, 1, wide & tall, 3 + (across & up))):
-            pick = slice(None) if meets is None else meets
-            where = starts[level] + (cx[pick] + dx) * side + cy[pick] + dy
-            # A box of a finer level goes only where one of this level's is.
-            keep = met[where] | ~low[pick].astype(bool)
-            index.append(at[pick][keep])
-            cell.append(where[keep])
-            kind.append((2 * (group if meets is None else group[pick]) + low[pick])[keep])
+        cx, cy = take(x0) >> level, take(y0) >> level
+        wide, tall = (take(x1) >> level) > cx, (take(y1) >> level) > cy
+        low = take(own) < level
+        base = starts[level] + cx * side + cy
+        high = take(boxes)[:, 2:]
+        # Whether a box reaches beyond every lower corner of the next column (row), only where
+        # it meets that column (row).
+        across = _reaches(high[wide, 0], cuts, 0, cx[wide] + 1, level, grid)
+        up = _reaches(high[tall, 1], cuts, 1, cy[tall] + 1, level, grid)
+        corner = 3 + (across[tall[wide]] & up[wide[tall]])
+        for step, meets, group in ((0, None, 0), (side, wide, 1 + 4 * across),
+                                   (1, tall, 2 + 4 * up), (side + 1, wide & tall, corner)):
+            r, w, g, lo = (rows, base, group, low) if meets is None else (
+                rows[meets], base[meets] + step, group, low[meets])
+            if lo.any():
+                # A box of a finer level goes only where one of this level's is.
+                keep = met[w] | ~lo
+                r, w, lo = r[keep], w[keep], lo[keep]
+                g = g if meets is None else g[keep]
+            index.append(r)
+            cell.append(w)
+            kind.append((2 * g + lo).astype(np.int8))
     if not index:
         return np.zeros(0, np.int32), np.zeros(0, narrow), np.zeros(0, np.int8)
     return np.concatenate(index), np.concatenate(cell).astype(narrow), np.concatenate(kind).astype(np.int8)
 
 
-def _reaches(boxes, cuts, cx, cy, level, grid):
-    """Whether each box reaches, along x and along y, beyond every lower corner that can lie in
-    column cx, and in row cy, of the level: to the next cut, or past the highest lower corner in
-    the last column or row."""
-    reach = []
-    for axis, cell in ((0, cx), (1, cy)):
-        high = boxes[:, axis + 2]
-        last = ((cell + 1) << level) - 1
-        if len(boxes) == 0 or grid == 1:
-            reach.append(np.zeros(len(boxes), np.int8))
-            continue
-        bound = cuts[axis][np.minimum(last, grid - 2)]
-        reach.append(np.where(last < grid - 1, high >= bound, high > cuts[2][axis]).astype(np.int8))
-    return reach
+def _reaches(high, cuts, axis, cell, level, grid):
+    """Whether each box's high on the axis reaches beyond every lower corner that can lie in
+    column (or row) cell of the level: to the next cut, or past the highest lower corner in the
+    last column or row."""
+    if len(high) == 0 or grid == 1:
+        return np.zeros(len(high), np.int8)
+    last = ((cell + 1) << level) - 1
+    bound = cuts[axis][np.minimum(last, grid - 2)]
+    return np.where(last < grid - 1, high >= bound, high > cuts[2][axis]).astype(np.int8)
 
 
 def _met(*mets):
@@ -514,26 +523,32 @@ def _check_options(half_open, nan, threads):
     return (bool(half_open), nan)
 
 
-def _default_grid(sets):
+def _threads():
+    """The threads of the current cluster's workers, or this machine's CPUs without one."""
+    try:
+        import distributed
+        return sum(distributed.get_client().nthreads().values())
+    except (ImportError, ValueError):
+        return os.cpu_count() or 1
+
+
+def _default_grid(sets, threads):
+    """Enough finest cells for about _BOXES_PER_CELL boxes each, and four for every thread, so
+    that the threads share the cells' counts evenly; at least 4 by 4."""
     sizes = [s.known_size() for s in sets]
     if all(size is not None for size in sizes):
         cells = sum(sizes) / _BOXES_PER_CELL
     else:
         cells = sum(len(s.keys) for s in sets)
     grid = 4
-    while grid * grid < cells:
+    while grid * grid < max(cells, 4 * threads):
         grid *= 2
     return grid
 
 
-def _default_buckets(cells, sets):
-    """Two buckets of cells for every thread of the cluster (of this machine without one), and
-    at least one for every _BOXES_PER_CELL boxes."""
-    try:
-        import distributed
-        threads = sum(distributed.get_client().nthreads().values())
-    except (ImportError, ValueError):
-        threads = os.cpu_count() or 1
+def _default_buckets(cells, sets, threads):
+    """Two buckets of cells for every thread, and at least one for every _BOXES_PER_CELL
+    boxes."""
     sizes = [s.known_size() for s in sets]
     boxes = sum(sizes) if None not in sizes else 0
     return max(1, min(cells, max(2 * threads, -(-boxes // _BOXES_PER_CELL))))
@@ -585,13 +600,14 @@ def _graph(sets, options, grid, with_rows, buckets=None, *arguments):
     """The tasks that cut the plane and route every set's copies to buckets of cells: the
     graph, the keys of the routed blocks of each set (a tuple, one list of pieces for every
     bucket, then the gains), of the plan, and of each set's lengths."""
+    threads = _threads() if grid is None or buckets is None else 1
     if grid is None:
-        grid = _default_grid(sets)
+        grid = _default_grid(sets, threads)
     if grid < 1 or grid & (grid - 1):
         raise ValueError(f"grid must be a power of two, not {grid}")
     cells = _levels(grid)[1][-1]
     if buckets is None:
-        buckets = _default_buckets(cells, sets)
+        buckets = _default_buckets(cells, sets, threads)
     common = None
     if len(sets) == 2 and sets[0].dtype != sets[1].dtype:
         _local.count_pairs_between(np.empty((0, 4), sets[0].dtype), np.empty((0, 4), sets[1].dtype))
