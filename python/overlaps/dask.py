@@ -259,7 +259,7 @@ def _copies(boxes, placed, cuts, grid, met):
         at = None if mine.all() else np.flatnonzero(mine).astype(np.int32)
 
         def take(values, at=at):
-            return values if at is None else values[at]
+            return values if at is None else np.take(values, at, axis=0)
 
         rows = np.arange(len(own), dtype=np.int32) if at is None else at
         side = grid >> level
@@ -369,7 +369,7 @@ def _route(prepared, copies, plan, which, grid, chunk, with_rows, buckets):
     # A radix sort where the cells' numbers fit in 16 bits.
     order = np.argsort(cell.astype(np.int16) if cells < 2**15 else cell, kind="stable")
     index, cell, kind = index[order], cell[order], kind[order]
-    sent = boxes[index]
+    sent = _take(boxes, index)
     bounds = np.searchsorted(cell, np.arange(cells + 1))
     ids = (np.int64(chunk) << _ROW_BITS) | (index if rows is None else rows[index]) if with_rows else None
     out = [[] for _ in range(buckets)]
@@ -377,6 +377,11 @@ def _route(prepared, copies, plan, which, grid, chunk, with_rows, buckets):
         lo, hi = bounds[c], bounds[c + 1]
         out[plan[4][c]].append((int(c), sent[lo:hi], kind[lo:hi], None if ids is None else ids[lo:hi]))
     return tuple(out) + (gained,)
+
+
+def _take(boxes, rows):
+    """boxes[rows], by np.take, which copies rows several times faster than indexing does."""
+    return np.take(boxes, rows, axis=0)
 
 
 def _gather(pieces):
@@ -424,12 +429,15 @@ def _count_cell(options, threads, pieces, others=None):
     boxes, other_boxes, _, terms = _cell_terms(pieces, others)
     n = 0
     for first, second, axis, p in terms:
-        first, second = boxes[first], other_boxes[second]
         if axis is None and others is None and PARTNERS[p, p]:
-            # The pairs within first and between first and second, as two self counts.
-            n += _local.count_pairs(np.concatenate([first, second]), **kw)
-            n -= _local.count_pairs(second, **kw) if len(second) > 1 else 0
+            # The pairs within first and between first and second, as two self counts; the
+            # two often hold all the cell's boxes, which are then counted as they are.
+            both = boxes if len(first) + len(second) == len(boxes) else \
+                _take(boxes, np.concatenate([first, second]))
+            n += _local.count_pairs(both, **kw)
+            n -= _local.count_pairs(_take(boxes, second), **kw) if len(second) > 1 else 0
         elif len(first) and len(second):
+            first, second = _take(boxes, first), _take(other_boxes, second)
             n += (_local.count_pairs_between(first, second, **kw) if axis is None else
                   int(_along(first, second, axis, options[0]).sum()))
     return n
@@ -444,11 +452,11 @@ def _count_cell_each(options, threads, chunks, pieces, others=None):
     for first, second, axis, p in terms:
         if axis is None and others is None and PARTNERS[p, p]:
             both = np.concatenate([first, second])
-            counts = _local.count_each(boxes[both], **kw)
-            counts[len(first):] -= _local.count_each(boxes[second], **kw)
+            counts = _local.count_each(_take(boxes, both), **kw)
+            counts[len(first):] -= _local.count_each(_take(boxes, second), **kw)
             out[both] += counts
         elif len(first) and len(second):
-            a, b = boxes[first], other_boxes[second]
+            a, b = _take(boxes, first), _take(other_boxes, second)
             out[first] += (_local.count_each_between(a, b, **kw) if axis is None else
                            _along(a, b, axis, options[0]))
             if others is None:
