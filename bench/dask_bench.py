@@ -20,7 +20,8 @@ figures go to --out (default bench/data/dask.tsv) as tab-separated values.
 
 counts K unit squares of a square lattice, each touching its eight neighbours, on one cluster whose
 workers together may hold --memory GiB (default 16) and spill the rest to a folder under /tmp, and
-checks the count against its closed form; it prints the time and the count.
+checks the count against its closed form; it prints the time, the count, and the peaks of the
+workers' memory (all processes together) and of what they spilled, sampled every second.
 """
 
 import argparse
@@ -46,6 +47,7 @@ import overlaps.dask as od  # noqa: E402
 import dask  # noqa: E402
 import dask.array as da  # noqa: E402
 import distributed  # noqa: E402
+from distributed.diagnostics import MemorySampler  # noqa: E402
 
 SHAPES = ["dense", "sparse", "negative", "wide", "clustered", "points", "bars", "nested"]
 I32 = np.iinfo(np.int32)
@@ -165,9 +167,9 @@ def run_lattice(args):
     k = side * side
     pairs = 2 * side * (side - 1) + 2 * (side - 1) ** 2
     workers = args.workers[0]
-    spill = tempfile.mkdtemp(prefix="overlaps-dask-")
     memory = int(args.memory * 2**30 / workers)
-    with dask.config.set({"temporary-directory": spill}), \
+    with tempfile.TemporaryDirectory(prefix="overlaps-dask-") as spill, \
+            dask.config.set({"temporary-directory": spill}), \
             distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                      host="127.0.0.1", dashboard_address="127.0.0.1:0",
                                      memory_limit=memory, local_directory=spill) as cluster, \
@@ -175,9 +177,17 @@ def run_lattice(args):
         sizes = sizes_of(k, args.chunk)
         starts = np.cumsum([0] + sizes[:-1])
         x = on_workers(lattice_chunk, lambda i: (side, int(starts[i])), sizes)
-        seconds, got = timed(lambda: od.count_pairs(x, grid=args.grid).compute())
+        # The workers' memory and what they spilled, sampled every second.
+        sampler = MemorySampler()
+        with sampler.sample("process", measure="process", interval=1), \
+                sampler.sample("spilled", measure="managed_spilled", interval=1):
+            seconds, got = timed(lambda: od.count_pairs(x, grid=args.grid).compute())
+        peaks = {label: max((v for _, v in samples), default=0) / 2**30
+                 for label, samples in sampler.samples.items()}
     print(f"{k} squares on {workers} workers of {memory / 2**30:.1f} GiB: {seconds:.1f} s, "
-          f"count {got}, closed form {pairs}, {'same' if got == pairs else 'DIFFERENT'}")
+          f"peak memory of the workers {peaks['process']:.1f} GiB, peak spilled "
+          f"{peaks['spilled']:.1f} GiB, count {got}, closed form {pairs}, "
+          f"{'same' if got == pairs else 'DIFFERENT'}")
     return 0 if got == pairs else 1
 
 

@@ -38,7 +38,7 @@ import os
 import numpy as np
 from dask.base import tokenize
 from dask.delayed import Delayed
-from dask.highlevelgraph import HighLevelGraph
+from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
 
 import overlaps as _local
 from overlaps import _overlaps as _native
@@ -563,16 +563,21 @@ def _default_buckets(cells, sets, threads):
 
 
 class _Graph:
-    """Tasks under one name made from the inputs and the call's arguments: keys (name, i...)."""
+    """Tasks named from the inputs and the call's arguments, keys (name, i...), in layers one
+    above the other, each with the scheduler's annotations given for it."""
 
     def __init__(self, sets, *arguments):
         self.sets = sets
         self.token = tokenize(*[s.collection for s in sets], *arguments)
-        self.tasks = {}
+        self.layers = [({}, None)]
+
+    def stage(self, annotations=None):
+        """Tasks added from now on go to a new layer."""
+        self.layers.append(({}, annotations))
 
     def add(self, label, *task, at=()):
         key = (f"overlaps-{label}-{self.token}",) + tuple(at)
-        self.tasks[key] = task
+        self.layers[-1][0][key] = task
         return key
 
     def name(self, label):
@@ -582,9 +587,13 @@ class _Graph:
         """The inputs' graph, these tasks, and the layers given (name: tasks), which use them."""
         inputs = HighLevelGraph.merge(*[s.collection.__dask_graph__() for s in self.sets])
         below = set().union(*[s.collection.__dask_layers__() for s in self.sets])
-        tasks = f"overlaps-{self.token}"
-        return HighLevelGraph({**inputs.layers, tasks: self.tasks, **layers},
-                              {**inputs.dependencies, tasks: below, **{n: {tasks} for n in layers}})
+        graph, needs = dict(inputs.layers), dict(inputs.dependencies)
+        ours = [(f"overlaps-{i}-{self.token}", MaterializedLayer(tasks, annotations=annotations))
+                for i, (tasks, annotations) in enumerate(self.layers)] + list(layers.items())
+        for name, layer in ours:
+            graph[name], needs[name] = layer, set(below)
+            below.add(name)
+        return HighLevelGraph(graph, needs)
 
     def delayed(self, label, *task):
         """A Delayed of one more task, in a layer named as its key (as Dask's own are)."""
@@ -647,24 +656,29 @@ def _graph(sets, options, grid, with_rows, buckets=None, *arguments):
     return g, routed, plan, buckets, lengths[0]
 
 
-def _bucket_pieces(g, routed, bucket):
-    """For each set, the list of the blocks' pieces for the bucket."""
-    return [[g.add("piece", operator.getitem, key, bucket, at=key[1:] + (bucket,)) for key in keys]
-            for keys in routed]
+def _pieces(g, routed, buckets):
+    """For every bucket, for each set, the list of the blocks' pieces for the bucket. They are
+    taken as soon as a block is routed, before any other task, so that a worker that spills
+    writes them one by one and reads each once, not the block's whole routing once a bucket."""
+    g.stage({"priority": 1})
+    pieces = [[[g.add("piece", operator.getitem, key, b, at=key[1:] + (b,)) for key in keys]
+               for keys in routed] for b in range(buckets)]
+    g.stage()
+    return pieces
 
 
 def _totals(sets, options, threads, grid):
     g, routed, plan, buckets, _ = _graph(sets, options, grid, False, None, threads)
-    counts = [g.add("count", _count_bucket, options, threads, *_bucket_pieces(g, routed, b), at=(b,))
-              for b in range(buckets)]
+    counts = [g.add("count", _count_bucket, options, threads, *pieces, at=(b,))
+              for b, pieces in enumerate(_pieces(g, routed, buckets))]
     return g.delayed("total", _total, (operator.getitem, plan, 2), *counts)
 
 
 def _each(sets, options, threads, grid):
     g, routed, _, buckets, lengths = _graph(sets, options, grid, True, None, threads)
     chunks = len(routed[0])
-    parts = [g.add("count", _count_bucket_each, options, threads, chunks,
-                   *_bucket_pieces(g, routed, b), at=(b,)) for b in range(buckets)]
+    parts = [g.add("count", _count_bucket_each, options, threads, chunks, *pieces, at=(b,))
+             for b, pieces in enumerate(_pieces(g, routed, buckets))]
     outs = [g.add("assemble", _assemble, length, (operator.getitem, route, buckets),
                   *[(operator.getitem, part, chunk) for part in parts], at=(chunk,))
             for chunk, (length, route) in enumerate(zip(lengths, routed[0]))]
@@ -699,7 +713,8 @@ def count_pairs(boxes, *, threads=1, half_open=False, nan="raise", grid=None):
     """The number of unordered pairs of boxes that overlap, as a Delayed whose compute() gives an
     int: overlaps.count_pairs over a cluster. threads is each task's (0: every CPU of its
     worker); grid, a power of two, the columns and rows of the finest cells (by default enough
-    for about 4 million boxes a cell, at least 4)."""
+    for about 4 million boxes a cell and four cells to every thread of the cluster, at least
+    4)."""
     options = _check_options(half_open, nan, threads)
     return _totals([_Input(boxes, "boxes")], options, threads, grid)
 
