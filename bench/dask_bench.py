@@ -3,7 +3,7 @@ on all CPUs, on the benchmark's shapes, with the boxes made on the workers.
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py \\
         [--sizes K...] [--workers W...] [--shapes SHAPE...] [--runs N] [--chunk ROWS] \\
-        [--grid G] [--out FILE]
+        [--grid G] [--malloc dask|large] [--out FILE]
 
 Build first with `cmake --workflow --preset release`; without PYTHONPATH the module is taken from
 build/release/python. The shapes are those of bench/generate.cpp, made with NumPy, each chunk of
@@ -14,9 +14,12 @@ all CPUs of the same boxes (made again in this process) run in turn, --runs time
 3). A Markdown table of medians goes to standard output: the cluster's time, the local time, their
 ratio (the median of each round's ratio), the rows the cluster sent to cells over the input rows,
 and whether both counts agreed (they must: a disagreement makes the exit status 1). Every run's
-figures go to --out (default bench/data/dask.tsv) as tab-separated values.
+figures go to --out (default bench/data/dask.tsv) as tab-separated values. The workers start with
+glibc's allocator set to keep freed memory for reuse (--malloc large, the default), or as Dask
+starts them (--malloc dask), which makes every task's large temporaries fault their pages in anew.
 
-    bench/dask_bench.py --lattice K [--chunk ROWS] [--workers W] [--memory GIB] [--grid G]
+    bench/dask_bench.py --lattice K [--chunk ROWS] [--workers W] [--memory GIB] [--grid G] \\
+        [--malloc dask|large]
 
 counts K unit squares of a square lattice, each touching its eight neighbours, on one cluster whose
 workers together may hold --memory GiB (default 16) and spill the rest to a folder under /tmp, and
@@ -49,6 +52,11 @@ import dask.array as da  # noqa: E402
 import distributed  # noqa: E402
 from distributed.diagnostics import MemorySampler  # noqa: E402
 
+# Dask starts its workers with MALLOC_TRIM_THRESHOLD_=65536, which pins glibc's mmap threshold at
+# 128 KiB: every NumPy temporary beyond it is a fresh mapping whose pages fault in again, and the
+# tasks run three to four times slower. With --malloc large the workers keep freed memory for
+# reuse instead, up to these bounds.
+LARGE_MALLOC = {"MALLOC_MMAP_THRESHOLD_": 2**26, "MALLOC_TRIM_THRESHOLD_": 2**28}
 SHAPES = ["dense", "sparse", "negative", "wide", "clustered", "points", "bars", "nested"]
 I32 = np.iinfo(np.int32)
 
@@ -113,6 +121,14 @@ def on_workers(make, args, sizes):
     return da.concatenate(blocks)
 
 
+def workers_environment(malloc):
+    """Dask's settings for the environment its workers start in, with --malloc's."""
+    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ"))
+    if malloc == "large":
+        environ.update(LARGE_MALLOC)
+    return dask.config.set({"distributed.nanny.pre-spawn-environ": environ})
+
+
 def timed(f):
     start = time.perf_counter()
     result = f()
@@ -126,9 +142,10 @@ def run_shapes(args, out):
                   f"distributed {distributed.__version__}\n")
         tsv.write("workers\tshape\tk\trun\tcluster_s\tlocal_s\trows_sent\tcount\tlocal_count\n")
         for workers in args.workers:
-            with distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
-                                          processes=True, host="127.0.0.1",
-                                          dashboard_address="127.0.0.1:0") as cluster, \
+            with workers_environment(args.malloc), \
+                    distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
+                                             processes=True, host="127.0.0.1",
+                                             dashboard_address="127.0.0.1:0") as cluster, \
                     distributed.Client(cluster) as client:
                 for k in args.sizes:
                     for shape in args.shapes:
@@ -169,7 +186,7 @@ def run_lattice(args):
     workers = args.workers[0]
     memory = int(args.memory * 2**30 / workers)
     with tempfile.TemporaryDirectory(prefix="overlaps-dask-") as spill, \
-            dask.config.set({"temporary-directory": spill}), \
+            dask.config.set({"temporary-directory": spill}), workers_environment(args.malloc), \
             distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                      host="127.0.0.1", dashboard_address="127.0.0.1:0",
                                      memory_limit=memory, local_directory=spill) as cluster, \
@@ -202,6 +219,7 @@ def main():
     parser.add_argument("--out", default=str(ROOT / "bench" / "data" / "dask.tsv"))
     parser.add_argument("--lattice", type=int, default=None)
     parser.add_argument("--memory", type=float, default=16)
+    parser.add_argument("--malloc", choices=["dask", "large"], default="large")
     args = parser.parse_args()
     if args.lattice:
         return run_lattice(args)

@@ -540,16 +540,17 @@ def _threads():
         return os.cpu_count() or 1
 
 
-def _default_grid(sets, threads):
-    """Enough finest cells for about _BOXES_PER_CELL boxes each, and four for every thread, so
-    that the threads share the cells' counts evenly; at least 4 by 4."""
+def _default_grid(sets):
+    """Enough finest cells for about _BOXES_PER_CELL boxes each, at least 4 by 4: finer cells
+    share the counts more evenly among the threads, but send more copies of boxes that span
+    two."""
     sizes = [s.known_size() for s in sets]
     if all(size is not None for size in sizes):
         cells = sum(sizes) / _BOXES_PER_CELL
     else:
         cells = sum(len(s.keys) for s in sets)
     grid = 4
-    while grid * grid < max(cells, 4 * threads):
+    while grid * grid < cells:
         grid *= 2
     return grid
 
@@ -617,14 +618,13 @@ def _graph(sets, options, grid, with_rows, buckets=None, *arguments):
     """The tasks that cut the plane and route every set's copies to buckets of cells: the
     graph, the keys of the routed blocks of each set (a tuple, one list of pieces for every
     bucket, then the gains), of the plan, and of each set's lengths."""
-    threads = _threads() if grid is None or buckets is None else 1
     if grid is None:
-        grid = _default_grid(sets, threads)
+        grid = _default_grid(sets)
     if grid < 1 or grid & (grid - 1):
         raise ValueError(f"grid must be a power of two, not {grid}")
     cells = _levels(grid)[1][-1]
     if buckets is None:
-        buckets = _default_buckets(cells, sets, threads)
+        buckets = _default_buckets(cells, sets, _threads())
     common = None
     if len(sets) == 2 and sets[0].dtype != sets[1].dtype:
         _local.count_pairs_between(np.empty((0, 4), sets[0].dtype), np.empty((0, 4), sets[1].dtype))
@@ -713,8 +713,7 @@ def count_pairs(boxes, *, threads=1, half_open=False, nan="raise", grid=None):
     """The number of unordered pairs of boxes that overlap, as a Delayed whose compute() gives an
     int: overlaps.count_pairs over a cluster. threads is each task's (0: every CPU of its
     worker); grid, a power of two, the columns and rows of the finest cells (by default enough
-    for about 4 million boxes a cell and four cells to every thread of the cluster, at least
-    4)."""
+    for about 4 million boxes a cell, at least 4)."""
     options = _check_options(half_open, nan, threads)
     return _totals([_Input(boxes, "boxes")], options, threads, grid)
 
