@@ -15,7 +15,7 @@ all CPUs of the same boxes (made again in this process) run in turn, --runs time
 ratio (the median of each round's ratio), the rows the cluster sent to cells over the input rows,
 and whether both counts agreed (they must: a disagreement makes the exit status 1). Every run's
 figures go to --out (default bench/data/dask.tsv) as tab-separated values. The workers start with
-glibc's allocator set to keep freed memory for reuse (--malloc large, the default), or as Dask
+glibc's allocator set to keep freed memory for reuse (--malloc large, the default here), or as Dask
 starts them (--malloc dask), which makes every task's large temporaries fault their pages in anew.
 
     bench/dask_bench.py --lattice K [--chunk ROWS] [--workers W] [--memory GIB] [--grid G] \\
@@ -24,7 +24,9 @@ starts them (--malloc dask), which makes every task's large temporaries fault th
 counts K unit squares of a square lattice, each touching its eight neighbours, on one cluster whose
 workers together may hold --memory GiB (default 16) and spill the rest to a folder under /tmp, and
 checks the count against its closed form; it prints the time, the count, and the peaks of the
-workers' memory (all processes together) and of what they spilled, sampled every second.
+workers' memory (all processes together) and of what they spilled, sampled every second. Its
+workers start as Dask starts them unless --malloc large is given: memory that the allocator keeps
+for reuse is not Dask's to spill, and a worker that it keeps near its limit pauses for good.
 """
 
 import argparse
@@ -219,8 +221,11 @@ def main():
     parser.add_argument("--out", default=str(ROOT / "bench" / "data" / "dask.tsv"))
     parser.add_argument("--lattice", type=int, default=None)
     parser.add_argument("--memory", type=float, default=16)
-    parser.add_argument("--malloc", choices=["dask", "large"], default="large")
+    parser.add_argument("--malloc", choices=["dask", "large"], default=None)
     args = parser.parse_args()
+    if args.malloc is None:
+        # Memory kept for reuse is not Dask's to spill: a worker near its limit pauses for good.
+        args.malloc = "dask" if args.lattice else "large"
     if args.lattice:
         return run_lattice(args)
     pathlib.Path(args.out).parent.mkdir(parents=True, exist_ok=True)
