@@ -303,7 +303,9 @@ std::int64_t sweep(tables& t, workers& w, int band_bits, std::size_t split) {
     std::vector<census> counted(chunks - 1, census(bands));
     if (in_place) {
         w.run(chunks, [&](std::size_t ch) {
-            const auto [begin, end] = chunk_of(events.size(), chunks, ch);
+            // Not a structured binding: the loop's lambda reads end.
+            const chunk_range run = chunk_of(events.size(), chunks, ch);
+            const std::size_t begin = run.begin, end = run.end;
             census* c = ch + 1 < chunks ? &counted[ch] : nullptr;
             w.for_each(begin, end, [&](std::size_t e) {
                 if (e + lookahead < end)
@@ -355,7 +357,8 @@ std::int64_t sweep(tables& t, workers& w, int band_bits, std::size_t split) {
         band_writer to_below(below, std::move(before.below)),
             to_above(above, std::move(before.above));
         std::int64_t ended[2] = {before.ends[0], before.ends[1]}, apart = 0, both = 0;
-        const auto [begin, end] = chunk_of(events.size(), chunks, ch);
+        const chunk_range run = chunk_of(events.size(), chunks, ch);
+        const std::size_t begin = run.begin, end = run.end;
         // The loop's inputs as locals, which stay in registers: the band
         // lists' byte writes could alias whatever the captures reach.
         const std::uint64_t* const ev = events.data();
