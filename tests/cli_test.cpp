@@ -652,11 +652,10 @@ TEST(Cli, StartsOrSaysWhyNotUnderTheSmallestMemoryLimits) {
             const run_result r =
                 run({.input = "2 0 0 1 1 1 1 2 2", .in = in, .address_space = limit});
             if (r.status == 127) {
+                // The program never exits 127: this is the loader, or exec,
+                // refusing before main, in words that vary by machine.
                 EXPECT_EQ(r.out, "");
-                EXPECT_TRUE(r.err.find("error while loading shared libraries") !=
-                                std::string::npos ||
-                            r.err == exec_failed)
-                    << r.err;
+                EXPECT_FALSE(r.err.starts_with("overlaps: ")) << r.err;
             } else {
                 expect_answer_or_out_of_memory(r, "1\n");
             }
