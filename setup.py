@@ -1,7 +1,7 @@
 """The Python package's native part, for pyproject.toml's setuptools backend.
 
 The sources, the version and the module's name all come from where CMake
-takes them: the core library's and the module's lists of files in the
+takes them: the lists of files of the layers the module uses and of the module in the
 CMakeLists.txt files, and the newest entry of packaging/changelog. Scratch
 goes to build/setuptools, beside CMake's builds."""
 
@@ -24,8 +24,9 @@ def cmake_sources(cmake_file, call):
 
 
 version = re.search(r"\(([0-9.]+)\)", (ROOT / "packaging" / "changelog").read_text()).group(1)
-sources = (cmake_sources("python/CMakeLists.txt", "pybind11_add_module(overlaps_python")
-           + cmake_sources("CMakeLists.txt", "add_library(overlaps_core"))
+sources = cmake_sources("python/CMakeLists.txt", "pybind11_add_module(overlaps_python")
+for layer in ("overlaps_support", "overlaps_count", "overlaps_api"):
+    sources += cmake_sources("CMakeLists.txt", "add_library(" + layer)
 
 # setuptools compiles again when a source is newer than the module, and a
 # header counts only when it is listed.

@@ -12,11 +12,11 @@ bench_arguments() {
     peer_timeout=${PEER_TIMEOUT:-60}
 }
 
-# Builds the release binaries (bin) and makes bench/data/ and a scratch
+# Builds the optimised binaries (bin) and makes bench/data/ and a scratch
 # folder that goes when the script ends.
 bench_setup() {
-    cmake --workflow --preset release >/dev/null
-    bin=build/release
+    cmake --workflow --preset package >/dev/null
+    bin=build/package
     mkdir -p bench/data
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT

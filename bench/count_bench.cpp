@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "count.hpp"
-#include "count_sweep.hpp"
+#include "count/count.hpp"
+#include "count/count_sweep.hpp"
 
 namespace {
 

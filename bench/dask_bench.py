@@ -1,12 +1,12 @@
 """Times overlaps.dask on LocalClusters of one-thread worker processes next to the local library
 on all CPUs, on the benchmark's shapes, with the boxes made on the workers.
 
-    PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py \\
+    PYTHONPATH=build/package/python /usr/bin/python3 bench/dask_bench.py \\
         [--sizes K...] [--workers W...] [--shapes SHAPE...] [--runs N] [--chunk ROWS] \\
         [--grid G] [--malloc dask|large] [--out FILE]
 
-Build first with `cmake --workflow --preset release`; without PYTHONPATH the module is taken from
-build/release/python. The shapes are those of bench/generate.cpp, made with NumPy, each chunk of
+Build first with `cmake --workflow --preset package`; without PYTHONPATH the module is taken from
+build/package/python. The shapes are those of bench/generate.cpp, made with NumPy, each chunk of
 --chunk rows (default 10^6) from its own seed, as int32. For every number of workers (default 2,
 4, 8 and 15) one LocalCluster runs; on it, for each size (default 10^7) and shape, the boxes are
 made on the workers and kept there, then the cluster's count_pairs and the local count_pairs on
@@ -44,7 +44,7 @@ try:
     import overlaps
 except ImportError:
     # Here and in the workers' processes.
-    sys.path.insert(0, str(ROOT / "build" / "release" / "python"))
+    sys.path.insert(0, str(ROOT / "build" / "package" / "python"))
     os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [sys.path[0], os.environ.get("PYTHONPATH")]))
     import overlaps
 import overlaps.dask as od  # noqa: E402

@@ -18,7 +18,7 @@
 #                                              figures, default
 #                                              bench/data/library.tsv)
 #
-# Builds the release binaries, writes the inputs to bench/data/ (not
+# Builds the optimised binaries, writes the inputs to bench/data/ (not
 # committed; files already there are used as they are), then for each shape
 # and size from 10^4 to MAX_K runs every mode once in turn, RUNS times round,
 # and prints a Markdown table of medians. library_bench times the count alone,

@@ -1,14 +1,14 @@
 """Times the Python module on every shape of bench/generate next to what a Python user might
 reach for instead: shapely's STRtree (shapely 1.8) and the rtree package (libspatialindex).
 
-    PYTHONPATH=build/release/python /usr/bin/python3 bench/python_bench.py \\
+    PYTHONPATH=build/package/python /usr/bin/python3 bench/python_bench.py \\
         [--counts pairs|each] [--max-k K] [--shapes SHAPE...] [--runs N] [--timeout S] \\
         [--peer-memory GIB] [--threads T] [--out FILE]
 
-Build first with `cmake --workflow --preset release`; without PYTHONPATH the module is taken
-from build/release/python. Sizes are 10^4, 10^5, ... up to --max-k (default 10^6). The
+Build first with `cmake --workflow --preset package`; without PYTHONPATH the module is taken
+from build/package/python. Sizes are 10^4, 10^5, ... up to --max-k (default 10^6). The
 inputs are the files of bench/run.sh, bench/data/SHAPE-K.txt, written there by
-build/release/bench/generate when missing.
+build/package/bench/generate when missing.
 
 For each shape and size, every method runs once in turn, --runs times round (default 3), and
 a Markdown table of medians goes to standard output. With --counts pairs (the default), the
@@ -75,7 +75,7 @@ from shapely.geos import geos_version_string
 from shapely.strtree import STRtree
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-BUILD = ROOT / "build" / "release"
+BUILD = ROOT / "build" / "package"
 DATA = ROOT / "bench" / "data"
 SHAPES = ["dense", "sparse", "negative", "wide", "clustered", "points", "bars", "nested"]
 
@@ -94,7 +94,7 @@ def input_file(shape, k):
     if not path.exists() or path.stat().st_size == 0:
         generate = BUILD / "bench" / "generate"
         if not generate.exists():
-            sys.exit(f"{generate} is missing: build with `cmake --workflow --preset release`")
+            sys.exit(f"{generate} is missing: build with `cmake --workflow --preset package`")
         DATA.mkdir(parents=True, exist_ok=True)
         print(f"writing {path.relative_to(ROOT)}", file=sys.stderr)
         part = path.with_name(path.name + f".part{os.getpid()}")

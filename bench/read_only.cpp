@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "reader.hpp"
+#include "read/reader.hpp"
 
 int main() {
     share_one_malloc_arena();

@@ -3,7 +3,8 @@
 #include <random>
 #include <string>
 
-#include "reader.hpp"
+#include "read/reader.hpp"
+#include "string_source.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #                                      OUT=FILE for the figures, default
 #                                      bench/data/results.tsv)
 #
-# Builds the release binaries, writes the inputs to bench/data/ (not
+# Builds the optimised binaries, writes the inputs to bench/data/ (not
 # committed), then for each shape and size runs every configuration once in
 # turn, RUNS times round, under GNU time -v, and prints a Markdown table of
 # medians: wall time, overlaps' time over the yardstick's, its speedup from

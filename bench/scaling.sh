@@ -7,7 +7,7 @@
 #   bench/scaling.sh [K] [SHAPE...]   (default 10000000 and every shape;
 #                                      RUNS=N rounds, default 5)
 #
-# Builds the release binaries, writes the inputs to bench/data/ (not
+# Builds the optimised binaries, writes the inputs to bench/data/ (not
 # committed; files already there are used as they are) and prints a
 # Markdown table: the median wall time of each configuration, and the
 # medians of the rounds' speedups from one CPU to two and to all. Every run

@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "box_count.hpp"
+#include "library/box_count.hpp"
 #include "box_reference.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "count.hpp"
-#include "count_sweep.hpp"
+#include "count/count.hpp"
+#include "count/count_sweep.hpp"
 #include "reference.hpp"
 
 namespace {

@@ -16,10 +16,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "byte_source.hpp"
-#include "reader.hpp"
+#include "read/byte_source.hpp"
+#include "read/reader.hpp"
 #include "reference.hpp"
-#include "threads.hpp"
+#include "string_source.hpp"
+#include "support/threads.hpp"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "reader.hpp"
+#include "read/reader.hpp"
 #include "reference.hpp"
+#include "string_source.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

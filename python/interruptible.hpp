@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "threads.hpp"
+#include "support/threads.hpp"
 
 // Returns count(stop), where count runs workers on stop (nullptr: none).
 // A long count runs on a thread of its own, while the calling thread, the

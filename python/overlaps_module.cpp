@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "box_count.hpp"
+#include "library/box_count.hpp"
 #include "interruptible.hpp"
 
 namespace py = pybind11;

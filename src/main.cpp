@@ -12,11 +12,11 @@
 #include <new>
 #include <string>
 
-#include "byte_source.hpp"
-#include "count.hpp"
-#include "memory.hpp"
-#include "reader.hpp"
-#include "threads.hpp"
+#include "read/byte_source.hpp"
+#include "count/count.hpp"
+#include "support/memory.hpp"
+#include "read/reader.hpp"
+#include "support/threads.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "count.hpp"
+#include "count/count.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,13 @@
 #include <random>
 #include <string>
 
-#include "count_common.hpp"
-#include "count_grid.hpp"
-#include "count_sweep.hpp"
-#include "overlap.hpp"
-#include "reader.hpp"
+#include "count/count_common.hpp"
+#include "count/count_grid.hpp"
+#include "count/count_sweep.hpp"
+#include "count/overlap.hpp"
+#include "read/reader.hpp"
 #include "reference.hpp"
+#include "string_source.hpp"
 
 namespace {
 

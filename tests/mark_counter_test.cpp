@@ -1,4 +1,4 @@
-#include "mark_counter.hpp"
+#include "count/mark_counter.hpp"
 
 #include <gtest/gtest.h>
 

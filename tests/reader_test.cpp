@@ -1,4 +1,4 @@
-#include "reader.hpp"
+#include "read/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "byte_source.hpp"
+#include "read/byte_source.hpp"
 #include "reference.hpp"
+#include "string_source.hpp"
 
 namespace {
 

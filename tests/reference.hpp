@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tables.hpp"
+#include "count/tables.hpp"
 
 namespace reference {
 

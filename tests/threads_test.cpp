@@ -1,6 +1,6 @@
 // The pool: how many threads it starts for the work it is given.
 
-#include "threads.hpp"
+#include "support/threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "box_count.hpp"
+#include "library/box_count.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "value_sort.hpp"
+#include "count/value_sort.hpp"
 
 #include <gtest/gtest.h>
 

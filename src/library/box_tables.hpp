@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "coordinate_ranks.hpp"
+#include "library/coordinate_ranks.hpp"
 #include "overlaps/overlaps.hpp"
-#include "tables.hpp"
-#include "threads.hpp"
+#include "count/tables.hpp"
+#include "support/threads.hpp"
 
 template <class T>
 concept coordinate = std::integral<T> || std::floating_point<T>;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "byte_source.hpp"
+#include "read/byte_source.hpp"
 
 namespace tokens_detail {
 

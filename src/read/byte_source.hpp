@@ -55,32 +55,6 @@ private:
     bool regular_;
 };
 
-// Serves a string, at most chunk bytes per read, so that tests can split
-// tokens across refills; seekable, it is read as a regular file would be.
-// A source that pauses is a pipe whose writer stops after every read: no
-// more is ready until the next read.
-class string_source final : public byte_source {
-public:
-    explicit string_source(std::string_view text, std::size_t chunk = 1 << 20,
-                           bool seekable = false, bool pauses = false)
-        : text_(text), chunk_(chunk), seekable_(seekable), pauses_(pauses) {}
-    std::size_t read(char* buf, std::size_t cap) override;
-    bool ready() const override { return !pauses_; }
-    bool seekable() const override { return seekable_; }
-    std::uint64_t offset() const override { return at_; }
-    std::uint64_t size() const override { return text_.size(); }
-    std::size_t read_at(char* buf, std::size_t cap, std::uint64_t offset) override;
-    void seek(std::uint64_t offset) override {
-        at_ = std::min<std::uint64_t>(offset, text_.size());
-    }
-
-private:
-    std::string_view text_;
-    std::size_t chunk_;
-    bool seekable_, pauses_;
-    std::size_t at_ = 0;
-};
-
 // Serves first, then what the source gives.
 class chained_source final : public byte_source {
 public:

@@ -8,13 +8,13 @@
 #include <string>
 #include <utility>
 
-#include "box_tables.hpp"
-#include "count.hpp"
-#include "count_grid.hpp"
-#include "count_sweep.hpp"
-#include "count_each.hpp"
-#include "memory.hpp"
-#include "threads.hpp"
+#include "library/box_tables.hpp"
+#include "count/count.hpp"
+#include "count/count_grid.hpp"
+#include "count/count_sweep.hpp"
+#include "count/count_each.hpp"
+#include "support/memory.hpp"
+#include "support/threads.hpp"
 
 // The threads a count of the caller's runs on: threads, or every CPU the
 // process may run on for 0; workers starts no more than max_threads, nor

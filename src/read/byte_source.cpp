@@ -1,4 +1,4 @@
-#include "byte_source.hpp"
+#include "read/byte_source.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -61,20 +61,6 @@ std::size_t fd_source::read_at(char* buf, std::size_t cap, std::uint64_t offset)
 }
 
 void fd_source::seek(std::uint64_t offset) { lseek(fd_, static_cast<off_t>(offset), SEEK_SET); }
-
-std::size_t string_source::read(char* buf, std::size_t cap) {
-    const std::size_t n = std::min({cap, chunk_, text_.size() - at_});
-    std::memcpy(buf, text_.data() + at_, n);
-    at_ += n;
-    return n;
-}
-
-std::size_t string_source::read_at(char* buf, std::size_t cap, std::uint64_t offset) {
-    if (offset >= text_.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(cap, text_.size() - offset);
-    std::memcpy(buf, text_.data() + offset, n);
-    return n;
-}
 
 std::size_t chained_source::read(char* buf, std::size_t cap) {
     if (at_ == first_.size()) return then_.read(buf, cap);

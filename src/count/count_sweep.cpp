@@ -29,7 +29,7 @@
 // per band gives every later chunk the band counts and list places it starts
 // from, so that each chunk sweeps as the whole sweep would over its run.
 
-#include "count_sweep.hpp"
+#include "count/count_sweep.hpp"
 
 #include <algorithm>
 #include <array>
@@ -38,10 +38,10 @@
 #include <utility>
 #include <vector>
 
-#include "count_common.hpp"
-#include "fenwick_tree.hpp"
-#include "mark_counter.hpp"
-#include "value_sort.hpp"
+#include "count/count_common.hpp"
+#include "count/fenwick_tree.hpp"
+#include "count/mark_counter.hpp"
+#include "count/value_sort.hpp"
 
 namespace {
 

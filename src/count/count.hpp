@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tables.hpp"
-#include "threads.hpp"
+#include "count/tables.hpp"
+#include "support/threads.hpp"
 
 // Returns the number of unordered pairs of distinct rectangles, among all k
 // the input announced, that share a lattice point. Rectangles never read are

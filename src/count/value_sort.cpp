@@ -1,4 +1,4 @@
-#include "value_sort.hpp"
+#include "count/value_sort.hpp"
 
 #include <algorithm>
 #include <bit>

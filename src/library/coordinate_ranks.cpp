@@ -1,4 +1,4 @@
-#include "coordinate_ranks.hpp"
+#include "library/coordinate_ranks.hpp"
 
 #include <algorithm>
 #include <bit>

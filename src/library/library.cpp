@@ -1,6 +1,6 @@
 // The library's interface, on the counts of box_count.hpp.
 
-#include "box_count.hpp"
+#include "library/box_count.hpp"
 #include "overlaps/overlaps.hpp"
 
 namespace overlaps {

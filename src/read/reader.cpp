@@ -1,12 +1,12 @@
-#include "reader.hpp"
+#include "read/reader.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "read_parts.hpp"
-#include "token_reader.hpp"
+#include "read/read_parts.hpp"
+#include "read/token_reader.hpp"
 
 namespace {
 

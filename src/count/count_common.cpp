@@ -1,4 +1,4 @@
-#include "count_common.hpp"
+#include "count/count_common.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "byte_source.hpp"
-#include "tables.hpp"
-#include "threads.hpp"
+#include "read/byte_source.hpp"
+#include "count/tables.hpp"
+#include "support/threads.hpp"
 
 // Where reading in parts stopped: how many tokens it placed, and, when the
 // input goes on to be read one token after another, with rest, then the

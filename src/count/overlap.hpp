@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "tables.hpp"
+#include "count/tables.hpp"
 
 // True when stored rectangles i and j share a lattice point. Rectangles are
 // closed, so a shared edge or corner is enough; an empty rectangle meets

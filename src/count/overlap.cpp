@@ -1,4 +1,4 @@
-#include "overlap.hpp"
+#include "count/overlap.hpp"
 
 #include <algorithm>
 #include <cassert>

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "memory.hpp"
+#include "support/memory.hpp"
 
 // One coordinate of every stored rectangle.
 using column = growing_vector<std::int32_t>;

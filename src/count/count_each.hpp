@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "tables.hpp"
-#include "threads.hpp"
+#include "count/tables.hpp"
+#include "support/threads.hpp"
 
 // A count for every box: out[i] becomes the number of boxes that overlap box
 // i, for each i < out.size(). Alone (between false), out has a slot for every

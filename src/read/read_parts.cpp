@@ -1,4 +1,4 @@
-#include "read_parts.hpp"
+#include "read/read_parts.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,8 +8,8 @@
 #include <new>
 #include <vector>
 
-#include "tables.hpp"
-#include "token_reader.hpp"
+#include "count/tables.hpp"
+#include "read/token_reader.hpp"
 
 namespace {
 

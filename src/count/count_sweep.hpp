@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "tables.hpp"
-#include "threads.hpp"
+#include "count/tables.hpp"
+#include "support/threads.hpp"
 
 // Ranks per band of the sweep, as a power of two: 2^15 positions fit a band
 // list's 16-bit entries with a bit to spare, and their marks (4.9 KB) fit in

@@ -1,11 +1,11 @@
-#include "count.hpp"
+#include "count/count.hpp"
 
 #include <utility>
 
-#include "count_common.hpp"
-#include "count_grid.hpp"
-#include "count_sweep.hpp"
-#include "overlap.hpp"
+#include "count/count_common.hpp"
+#include "count/count_grid.hpp"
+#include "count/count_sweep.hpp"
+#include "count/overlap.hpp"
 
 std::int64_t count_pairs_pairwise(const tables& t) {
     std::int64_t n = count_unread_pairs(t);

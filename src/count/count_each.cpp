@@ -22,7 +22,7 @@
 // so that the answers at bottoms and those at tops, kept apart, are each
 // written by one thread.
 
-#include "count_each.hpp"
+#include "count/count_each.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -30,12 +30,12 @@
 #include <utility>
 #include <vector>
 
-#include "count_grid.hpp"
-#include "count_sweep.hpp"
-#include "fenwick_tree.hpp"
-#include "mark_counter.hpp"
-#include "overlap.hpp"
-#include "value_sort.hpp"
+#include "count/count_grid.hpp"
+#include "count/count_sweep.hpp"
+#include "count/fenwick_tree.hpp"
+#include "count/mark_counter.hpp"
+#include "count/overlap.hpp"
+#include "count/value_sort.hpp"
 
 namespace {
 

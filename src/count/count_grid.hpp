@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tables.hpp"
-#include "threads.hpp"
+#include "count/tables.hpp"
+#include "support/threads.hpp"
 
 // The pair count (as count_pairs) by prefix sums over the grid that the
 // non-empty rectangles' bounds span: O(stored + cells) time and 4 bytes per

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "tables.hpp"
-#include "threads.hpp"
+#include "count/tables.hpp"
+#include "support/threads.hpp"
 
 // Gives every bound of one axis its dense rank: the number of distinct keys
 // below its key. keys holds n lows then n highs; lows[i] gets the rank of

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "memory.hpp"
-#include "tables.hpp"
-#include "threads.hpp"
+#include "support/memory.hpp"
+#include "count/tables.hpp"
+#include "support/threads.hpp"
 
 // The pairs that involve rectangles never read: those points meet each other
 // and every stored rectangle that contains (0, 0). O(stored).

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "byte_source.hpp"
-#include "tables.hpp"
-#include "threads.hpp"
+#include "read/byte_source.hpp"
+#include "count/tables.hpp"
+#include "support/threads.hpp"
 
 // How the reader cuts its work; only tests choose other values, to reach
 // every path with small inputs.

@@ -13,14 +13,14 @@
 // shared counters would have to add atomically, and an atomic add waits for
 // its cache line where plain ones overlap their misses.
 
-#include "count_grid.hpp"
+#include "count/count_grid.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <span>
 #include <vector>
 
-#include "count_common.hpp"
+#include "count/count_common.hpp"
 
 namespace {
 

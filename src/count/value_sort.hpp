@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "memory.hpp"
-#include "threads.hpp"
+#include "support/memory.hpp"
+#include "support/threads.hpp"
 
 // A bound as a sort key: its value's offset from the axis' smallest bound in
 // the upper 32 bits, then high_bound for a high bound (clear for a low one),
