@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "library/box_count.hpp"
 #include "box_reference.hpp"
+#include "library/box_count.hpp"
 
 namespace {
 

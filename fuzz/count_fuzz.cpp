@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tables t = generated(data, size);
         t.k = static_cast<std::int32_t>(t.stored()) + data[0] % 8;
         const int band_bits = 1 + (size > 3 ? data[3] : 14) % 15;
-        if (count_pairs_sweep(t, one_thread(), band_bits) != reference::count_by_sweep(t)) std::abort();
+        if (count_pairs_sweep(t, one_thread(), band_bits) != reference::count_by_sweep(t))
+            std::abort();
         return 0;
     }
     tables t;

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "library/box_count.hpp"
 #include "interruptible.hpp"
+#include "library/box_count.hpp"
 
 namespace py = pybind11;
 
@@ -332,6 +332,7 @@ count_pairs_between does, and raises as it does.)",
     // For overlaps.dask: the array a count would read, from what a caller
     // gives, converted as the counts convert it or refused as they refuse it.
     m.def(
-        "_as_boxes", [](py::handle obj, const std::string& name) { return as_boxes(obj, name.c_str()); },
+        "_as_boxes",
+        [](py::handle obj, const std::string& name) { return as_boxes(obj, name.c_str()); },
         py::arg("boxes"), py::arg("name"));
 }

@@ -12,10 +12,10 @@
 #include <new>
 #include <string>
 
-#include "read/byte_source.hpp"
 #include "count/count.hpp"
-#include "support/memory.hpp"
+#include "read/byte_source.hpp"
 #include "read/reader.hpp"
+#include "support/memory.hpp"
 #include "support/threads.hpp"
 
 namespace {

@@ -33,7 +33,8 @@ TEST(GrowingVector, KeepsItsElementsAsAVectorDoes) {
                 const std::size_t n = rng() % (want.size() + 300000) / 2, from = want.size();
                 got.resize(n);
                 want.resize(n);
-                for (std::size_t i = from; i < n; ++i) got[i] = want[i] = static_cast<std::int32_t>(i);
+                for (std::size_t i = from; i < n; ++i)
+                    got[i] = want[i] = static_cast<std::int32_t>(i);
                 break;
             }
             case 3:

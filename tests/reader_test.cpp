@@ -163,7 +163,9 @@ const source_kind every_source_kind[] = {source_kind::file, source_kind::stream,
                                          source_kind::pausing_stream};
 
 std::string name_of(source_kind kind) {
-    return kind == source_kind::file ? "seekable" : kind == source_kind::stream ? "stream" : "pausing";
+    return kind == source_kind::file     ? "seekable"
+           : kind == source_kind::stream ? "stream"
+                                         : "pausing";
 }
 
 tables read_in_parts(const std::string& text, unsigned threads, std::size_t part_bytes,
@@ -196,10 +198,26 @@ TEST(Reader, ReadsInPartsAsOneThreadDoes) {
 // digits and whitespace across several parts, failures of every kind at
 // any place, counts smaller and larger than what follows.
 TEST(Reader, ReadsRandomInputInPartsAsOneThreadDoes) {
-    const std::vector<std::string> pieces = {
-        " ", "\n", "\t ", "  ", "1", "-7", "+3", "12", "-2147483648", "2147483647", "0042",
-        std::string(300, '0'), std::string(300, ' '), "x", "+", "-", "2147483648", "5 6 7 8 ",
-        "1-2+3-4", "99999999999"};
+    const std::vector<std::string> pieces = {" ",
+                                             "\n",
+                                             "\t ",
+                                             "  ",
+                                             "1",
+                                             "-7",
+                                             "+3",
+                                             "12",
+                                             "-2147483648",
+                                             "2147483647",
+                                             "0042",
+                                             std::string(300, '0'),
+                                             std::string(300, ' '),
+                                             "x",
+                                             "+",
+                                             "-",
+                                             "2147483648",
+                                             "5 6 7 8 ",
+                                             "1-2+3-4",
+                                             "99999999999"};
     std::mt19937 rng(20261224);
     for (int round = 0; round < 600; ++round) {
         std::string text = std::to_string(rng() % 400) + " ";
@@ -228,7 +246,8 @@ TEST(Reader, ReadsRandomInputInPartsAsOneThreadDoes) {
 TEST(Reader, ReadsASeekableSourceFromItsOffset) {
     std::mt19937 rng(3);
     std::string text = "xx 3000\n";
-    for (int i = 0; i < 12000; ++i) text += std::to_string(static_cast<std::int32_t>(rng() % 2001) - 1000) + " ";
+    for (int i = 0; i < 12000; ++i)
+        text += std::to_string(static_cast<std::int32_t>(rng() % 2001) - 1000) + " ";
     const tables want = reference::read(text.substr(3));
     for (unsigned part_bytes : {16u, 100u, 1000u})
         expect_same_tables(read_in_parts(text, 4, part_bytes, 1 << 20, source_kind::file, 3), want,

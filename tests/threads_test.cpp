@@ -61,8 +61,7 @@ TEST(Workers, AStopEndsTheJobAtItsNextPoll) {
         EXPECT_THROW(w.run(8,
                            [&](std::size_t c) {
                                for (std::size_t i = 0; i < 4 * workers::poll_every; ++i) {
-                                   if (c == 0 && i == workers::poll_every / 2)
-                                       stop.asked = true;
+                                   if (c == 0 && i == workers::poll_every / 2) stop.asked = true;
                                    const bool asked = stop.asked;
                                    w.poll(i);
                                    if (asked && i % workers::poll_every == 0) ++after_stop;

@@ -173,18 +173,16 @@ OVERLAPS_API void count_each_between(const box_view<std::int32_t>& boxes,
 OVERLAPS_API void count_each_between(const box_view<std::int64_t>& boxes,
                                      const box_view<std::int64_t>& others,
                                      std::span<std::int64_t> out, unsigned threads = 0);
-OVERLAPS_API void count_each_between(const box_view<double>& boxes,
-                                     const box_view<double>& others, std::span<std::int64_t> out,
-                                     unsigned threads = 0);
+OVERLAPS_API void count_each_between(const box_view<double>& boxes, const box_view<double>& others,
+                                     std::span<std::int64_t> out, unsigned threads = 0);
 OVERLAPS_API void count_each_between(const box_view<std::int32_t>& boxes,
                                      const box_view<std::int32_t>& others,
                                      std::span<std::int64_t> out, const options& opts);
 OVERLAPS_API void count_each_between(const box_view<std::int64_t>& boxes,
                                      const box_view<std::int64_t>& others,
                                      std::span<std::int64_t> out, const options& opts);
-OVERLAPS_API void count_each_between(const box_view<double>& boxes,
-                                     const box_view<double>& others, std::span<std::int64_t> out,
-                                     const options& opts);
+OVERLAPS_API void count_each_between(const box_view<double>& boxes, const box_view<double>& others,
+                                     std::span<std::int64_t> out, const options& opts);
 
 // The library's version, as "major.minor.patch".
 OVERLAPS_API const char* version();

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/memory.hpp"
 #include "count/tables.hpp"
+#include "support/memory.hpp"
 #include "support/threads.hpp"
 
 // The pairs that involve rectangles never read: those points meet each other

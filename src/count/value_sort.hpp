@@ -34,6 +34,6 @@ inline constexpr std::uint64_t index_mask = high_bound - 1;
 // the system then need not hand out afresh. Checked in
 // tests/value_sort_test.cpp.
 scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
-                                      std::span<const std::int32_t> highs,
-                                      scattered_vector<std::uint64_t> room = {},
-                                      workers& w = one_thread());
+                                            std::span<const std::int32_t> highs,
+                                            scattered_vector<std::uint64_t> room = {},
+                                            workers& w = one_thread());

@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
-#include "library/box_tables.hpp"
 #include "count/count.hpp"
+#include "count/count_each.hpp"
 #include "count/count_grid.hpp"
 #include "count/count_sweep.hpp"
-#include "count/count_each.hpp"
+#include "library/box_tables.hpp"
 #include "support/memory.hpp"
 #include "support/threads.hpp"
 

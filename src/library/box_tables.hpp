@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "count/tables.hpp"
 #include "library/coordinate_ranks.hpp"
 #include "overlaps/overlaps.hpp"
-#include "count/tables.hpp"
 #include "support/threads.hpp"
 
 template <class T>

@@ -88,7 +88,7 @@ struct pipeline {
     std::vector<part> buffers;  // part n in buffers[n % size]
     std::string carry;          // bytes after the last cut so far
     std::uint64_t filled = 0, taken = 0, placed = 0;
-    std::size_t total = 0;       // tokens placed
+    std::size_t total = 0;  // tokens placed
     // Parts placed whose tokens are still being written: the tables move
     // only when there are none.
     std::size_t writing = 0;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "read/byte_source.hpp"
 #include "count/tables.hpp"
+#include "read/byte_source.hpp"
 #include "support/threads.hpp"
 
 // Where reading in parts stopped: how many tokens it placed, and, when the

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "read/byte_source.hpp"
 #include "count/tables.hpp"
+#include "read/byte_source.hpp"
 #include "support/threads.hpp"
 
 // How the reader cuts its work; only tests choose other values, to reach
