@@ -45,7 +45,8 @@ try:
 except ImportError:
     # Here and in the workers' processes.
     sys.path.insert(0, str(ROOT / "build" / "package" / "python"))
-    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [sys.path[0], os.environ.get("PYTHONPATH")]))
+    os.environ["PYTHONPATH"] = os.pathsep.join(
+        filter(None, [sys.path[0], os.environ.get("PYTHONPATH")]))
     import overlaps
 import overlaps.dask as od  # noqa: E402
 
@@ -154,12 +155,14 @@ def run_shapes(args, out):
                         sizes = sizes_of(k, args.chunk)
                         x = client.persist(on_workers(shape_chunk, lambda i: (shape, i), sizes))
                         distributed.wait(x)
-                        boxes = np.concatenate([shape_chunk(shape, i, n) for i, n in enumerate(sizes)])
+                        boxes = np.concatenate([shape_chunk(shape, i, n)
+                                                for i, n in enumerate(sizes)])
                         sent = od.rows_sent(x, grid=args.grid).compute() / k
                         times = []
                         for run in range(args.runs):
-                            local_s, want = timed(lambda: overlaps.count_pairs(boxes))
-                            cluster_s, got = timed(lambda: od.count_pairs(x, grid=args.grid).compute())
+                            local_s, want = timed(lambda b=boxes: overlaps.count_pairs(b))
+                            cluster_s, got = timed(
+                                lambda x=x: od.count_pairs(x, grid=args.grid).compute())
                             times.append((cluster_s, local_s))
                             tsv.write(f"{workers}\t{shape}\t{k}\t{run}\t{cluster_s:.4f}\t"
                                       f"{local_s:.4f}\t{sent:.4f}\t{got}\t{want}\n")
@@ -175,7 +178,8 @@ def run_shapes(args, out):
                                     f"{local_med:.3f} | {ratio:.2f} | {sent:.3f} | "
                                     f"{'yes' if got == want else 'NO'} |")
                         print(rows[-1], file=sys.stderr, flush=True)
-    print("| shape | k | workers | cluster (s) | local (s) | cluster/local | rows sent/rows | same |")
+    print("| shape | k | workers | cluster (s) | local (s) | cluster/local | rows sent/rows"
+          " | same |")
     print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
     print("\n".join(rows))
     return 1 if failed else 0

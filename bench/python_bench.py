@@ -409,7 +409,8 @@ def sizes(max_k):
 
 def versions():
     return (f"overlaps {overlaps.__version__}, numpy {np.__version__},"
-            f" shapely {shapely.__version__} (GEOS {geos_version_string}), rtree {rtree.__version__}"
+            f" shapely {shapely.__version__} (GEOS {geos_version_string}),"
+            f" rtree {rtree.__version__}"
             f" (libspatialindex {rtree.core.rt.SIDX_Version().decode()})")
 
 

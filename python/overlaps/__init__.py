@@ -9,7 +9,8 @@
 array([2, 2, 2])
 >>> overlaps.count_each([[0, 0, 2, 2], [2, 2, 3, 3], [1, 1, 5, 5]], half_open=True)
 array([1, 1, 2])
->>> overlaps.count_each_between([[0, 0, 1, 1], [0, 0, float("nan"), 1]], [[1, 1, 2, 2]], nan="empty")
+>>> nan = float("nan")
+>>> overlaps.count_each_between([[0, 0, 1, 1], [0, 0, nan, 1]], [[1, 1, 2, 2]], nan="empty")
 array([1, 0])
 """
 

@@ -181,7 +181,8 @@ def test_reads_every_layout_in_place():
     rng = np.random.default_rng(5)
     boxes = random_boxes(rng, "int32", 500)
     want = reference(boxes)
-    each, each_itself = reference_each(boxes).tolist(), reference_each_between(boxes, boxes).tolist()
+    each = reference_each(boxes).tolist()
+    each_itself = reference_each_between(boxes, boxes).tolist()
     for name, view in layouts(boxes):
         assert overlaps.count_pairs(view) == want, name
         assert overlaps.count_each(view).tolist() == each, name
@@ -226,7 +227,8 @@ def test_lists_and_empty_arrays(boxes, want):
     (np.zeros((2, 2, 4)), ValueError, "shape (n, 4), not (2, 2, 4)"),
     (5, ValueError, "shape (n, 4), not ()"),
     ([[0, 0, 1, float("nan")]], ValueError, "box 0 has a NaN coordinate"),
-    (np.array([[0, 0, 1, 1]] * 40 + [[0, np.nan, 1, 1]], np.float32), ValueError, "box 40 has a NaN"),
+    (np.array([[0, 0, 1, 1]] * 40 + [[0, np.nan, 1, 1]], np.float32), ValueError,
+     "box 40 has a NaN"),
     (np.zeros((2, 4), bool), TypeError, "not bool"),
     ([["0", "0", "1", "1"]], TypeError, "not <U1"),
     ([[0, 0, 1, 2**70]], TypeError, "not object"),
