@@ -1,4 +1,4 @@
-from typing import Literal
+from typing import Literal, Optional, Sequence
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -6,13 +6,16 @@ from numpy.typing import ArrayLike, NDArray
 __version__: str
 MAX_THREADS: int
 
-def count_pairs(boxes: ArrayLike, *, threads: int = 0, half_open: bool = False,
+# Arrays, lists of rows (where None is a missing value), data frames.
+_Boxes = ArrayLike | Sequence[Sequence[Optional[float]]]
+
+def count_pairs(boxes: _Boxes, *, threads: int = 0, half_open: bool = False,
                 nan: Literal["raise", "empty"] = "raise") -> int: ...
-def count_pairs_between(boxes: ArrayLike, others: ArrayLike, *, threads: int = 0,
+def count_pairs_between(boxes: _Boxes, others: _Boxes, *, threads: int = 0,
                         half_open: bool = False,
                         nan: Literal["raise", "empty"] = "raise") -> int: ...
-def count_each(boxes: ArrayLike, *, threads: int = 0, half_open: bool = False,
+def count_each(boxes: _Boxes, *, threads: int = 0, half_open: bool = False,
                nan: Literal["raise", "empty"] = "raise") -> NDArray[np.int64]: ...
-def count_each_between(boxes: ArrayLike, others: ArrayLike, *, threads: int = 0,
+def count_each_between(boxes: _Boxes, others: _Boxes, *, threads: int = 0,
                        half_open: bool = False,
                        nan: Literal["raise", "empty"] = "raise") -> NDArray[np.int64]: ...

@@ -402,7 +402,8 @@ def test_readme_examples():
 
 
 def test_documentation():
-    assert doctest.testmod(overlaps).failed == 0
+    examples = doctest.testmod(overlaps)
+    assert examples.failed == 0 and examples.attempted > 5
     for name in CALLS:
         f = getattr(overlaps, name)
         assert f.__doc__.startswith(f.__name__ + "(boxes") and 'nan="raise"' in f.__doc__
