@@ -172,21 +172,36 @@ def test_counts_per_box_match_the_local_counts(half_open, grid):
         assert got[2:] == want[2:]
 
 
-@pytest.mark.parametrize("named", [True, False])
-def test_frames_by_name_or_first_columns(named):
+# Frames of boxes: by the names minx, miny, maxx, maxy in any order beside other columns, or
+# by position with exactly four columns and none of the names; else refused, naming the missing.
+FRAME_CASES = [
+    ("by_name", ["id", "maxy", "minx", "maxx", "miny"], None),
+    ("by_position", ["a", "b", "c", "d"], None),
+    ("one_name_missing", ["id", "a", "minx", "miny", "maxx"],
+     "has columns minx, miny, maxx but not maxy"),
+    ("five_unnamed", ["a", "b", "c", "d", "id"], "exactly four columns, not 5"),
+]
+
+
+@pytest.mark.parametrize("name, columns, error", FRAME_CASES, ids=[c[0] for c in FRAME_CASES])
+def test_frames_by_name_or_by_position(name, columns, error):
     rng = np.random.default_rng(3)
     boxes = pool_boxes(rng, 300, np.float64)
     boxes[::17, 1] = np.nan
-    if named:
-        # GeoPandas' bounds, in another order and beside another column.
-        frame = pd.DataFrame({"id": np.arange(300), "maxy": boxes[:, 3], "minx": boxes[:, 0],
-                              "maxx": boxes[:, 2], "miny": boxes[:, 1]})
-    else:
-        frame = pd.DataFrame(boxes, columns=["a", "b", "c", "d"]).assign(id=1)
+    # Each named column holds its coordinate; the others, in turn, the boxes' coordinates.
+    names = ["minx", "miny", "maxx", "maxy"]
+    unnamed = [c for c in columns if c not in names]
+    frame = pd.DataFrame({c: boxes[:, names.index(c) if c in names else unnamed.index(c) % 4]
+                          for c in columns})
     frame.index = np.arange(300) * 3 + 7
     frame = dd.from_pandas(frame, npartitions=4)
+    if error is not None:
+        for call in (od.count_pairs, od.count_each):
+            with pytest.raises(ValueError, match=error):
+                call(frame)
+        return
     assert od.count_pairs(frame, nan="empty").compute() == \
-        overlaps.count_pairs(np.where(np.isnan(boxes), 1, boxes)[~np.isnan(boxes).any(1)])
+        overlaps.count_pairs(boxes, nan="empty")
     each = od.count_each(frame, nan="empty").compute()
     assert list(each.index) == list(np.arange(300) * 3 + 7) and each.dtype == np.int64
     np.testing.assert_array_equal(each.to_numpy(), overlaps.count_each(boxes, nan="empty"))

@@ -12,21 +12,13 @@ import numpy as np
 
 import overlaps as _local
 from overlaps import _overlaps as _native
+from overlaps._frames import box_columns
 
 from ._blocks import Options
 
 
 def _is_frame(obj):
     return hasattr(obj, "to_delayed") and hasattr(obj, "columns") and hasattr(obj, "divisions")
-
-
-def _frame_columns(frame):
-    names = ["minx", "miny", "maxx", "maxy"]
-    if all(name in frame.columns for name in names):
-        return names
-    if len(frame.columns) < 4:
-        raise ValueError(f"boxes must have 4 columns, not {len(frame.columns)}")
-    return list(frame.columns[:4])
 
 
 class Input:
@@ -37,7 +29,7 @@ class Input:
     def __init__(self, boxes, name):
         if _is_frame(boxes):
             self.frame = boxes
-            self.columns = _frame_columns(boxes)
+            self.columns = box_columns(boxes.columns, name)
             self.dtype = boxes._meta[self.columns].to_numpy().dtype
             self.collection = boxes
             self.blocks = list(boxes.to_delayed(optimize_graph=False))
