@@ -221,11 +221,42 @@ def test_errors_are_the_local_modules():
     big = np.full((2, 4), 2**53 + 1, np.int64)
     with pytest.raises(TypeError, match="no common dtype that holds both exactly"):
         od.count_pairs_between(da.from_array(big), da.zeros((2, 4))).compute()
-    with pytest.raises(ValueError, match="nan must be"):
-        od.count_pairs(da.zeros((3, 4)), nan="skip")
-    for threads, message in [(True, "not bool"), (-1, "from 0 up"), (1.5, "not float")]:
-        with pytest.raises(TypeError, match=message):
-            od.count_pairs(da.zeros((3, 4)), threads=threads)
+
+
+# Keywords: accepted as the local calls accept them, or refused when the call is made.
+KEYWORD_CASES = [
+    ({"grid": np.int64(4), "threads": np.int64(2), "half_open": np.bool_(False)}, None, None),
+    ({"grid": True}, TypeError, "grid must be an int, not bool"),
+    ({"grid": 2.0}, TypeError, "grid must be an int, not float"),
+    ({"grid": 6}, ValueError, "grid must be a power of two, not 6"),
+    ({"grid": 0}, ValueError, "grid must be a power of two, not 0"),
+    ({"grid": 2**40}, ValueError, "grid must be at most 32768"),
+    ({"half_open": "no"}, TypeError, "half_open must be a bool, not str"),
+    ({"half_open": 1}, TypeError, "half_open must be a bool, not int"),
+    ({"nan": "skip"}, ValueError, 'nan must be "raise" or "empty", not \'skip\''),
+    ({"nan": None}, ValueError, 'nan must be "raise" or "empty", not None'),
+    ({"threads": True}, TypeError, "threads must be an int, not bool"),
+    ({"threads": 1.5}, TypeError, "threads must be an int, not float"),
+    ({"threads": -1}, ValueError, "threads must be a count from 0 up, not -1"),
+]
+
+
+@pytest.mark.parametrize("keywords, error, message", KEYWORD_CASES,
+                         ids=[", ".join(f"{k}={v!r}" for k, v in c[0].items())
+                              for c in KEYWORD_CASES])
+def test_keywords_are_checked_when_the_call_is_made(keywords, error, message):
+    boxes = lattice(4, 4)
+    x = da.from_array(boxes, chunks=5)
+    if error is None:
+        got = dask.compute(od.count_pairs(x, **keywords), od.count_each(x, **keywords))
+        assert got[0] == overlaps.count_pairs(boxes)
+        np.testing.assert_array_equal(got[1], overlaps.count_each(boxes))
+        return
+    calls = [od.count_pairs, od.count_each, lambda x, **kw: od.count_pairs_between(x, x, **kw),
+             lambda x, **kw: od.count_each_between(x, x, **kw)]
+    for call in calls + ([] if "threads" in keywords else [od.rows_sent]):
+        with pytest.raises(error, match=message):
+            call(x, **keywords)
 
 
 NAN = np.nan

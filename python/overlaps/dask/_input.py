@@ -8,6 +8,8 @@ except ImportError as error:  # pragma: no cover - depends on the system
         "overlaps.dask needs Dask: install python3-dask and python3-distributed "
         "(apt-get install python3-dask python3-distributed)") from error
 
+import operator
+
 import numpy as np
 
 import overlaps as _local
@@ -15,6 +17,7 @@ from overlaps import _overlaps as _native
 from overlaps._frames import box_columns
 
 from ._blocks import Options
+from ._place import MAX_GRID
 
 
 def _is_frame(obj):
@@ -56,17 +59,36 @@ class Input:
         return None if None in self.lengths else sum(self.lengths)
 
 
+def _count(value, name, what):
+    """value as an int, as operator.index takes it, but not a bool."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be {what}, not bool")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be {what}, not {type(value).__name__}") from None
+
+
 def options(half_open, nan, threads):
     """The keywords as Options, or the error a user can act on."""
-    if nan not in ("raise", "empty"):
+    if not isinstance(half_open, (bool, np.bool_)):
+        raise TypeError(f"half_open must be a bool, not {type(half_open).__name__}")
+    if not isinstance(nan, str) or nan not in ("raise", "empty"):
         raise ValueError(f'nan must be "raise" or "empty", not {nan!r}')
-    # The local module's checks of threads, and its errors, when the call is made.
-    _local.count_pairs(np.empty((0, 4)), threads=threads)
+    threads = _count(threads, "threads", "an int")
+    if threads < 0:
+        raise ValueError(f"threads must be a count from 0 up, not {threads}")
     return Options(bool(half_open), nan, threads)
 
 
 def grid(value):
     """The grid as an int (None for the default), or the error a user can act on."""
-    if value is not None and (value < 1 or value & (value - 1)):
+    if value is None:
+        return None
+    value = _count(value, "grid", "an int")
+    if value < 1 or value & (value - 1):
         raise ValueError(f"grid must be a power of two, not {value}")
+    if value > MAX_GRID:
+        raise ValueError(f"grid must be at most {MAX_GRID}, the largest whose cells are numbered"
+                         f" in int32, not {value}")
     return value
