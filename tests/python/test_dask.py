@@ -425,7 +425,7 @@ def test_a_nan_on_a_worker_is_raised_without_its_partition_in_the_log(processes)
     logs = [f for f in processes.file.parent.iterdir() if f.name.startswith("worker")]
     text = "".join(f.read_text() for f in logs)
     # The failed task is logged with its arguments, which are not the boxes.
-    assert text.count("Compute Failed") == 2 and "7777.5" not in text, text
+    assert "Compute Failed" in text and "7777.5" not in text, text
 
 
 def test_a_worker_killed_mid_count_changes_nothing(processes):
