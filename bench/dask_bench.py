@@ -2,19 +2,20 @@
 on all CPUs, on the benchmark's shapes, with the boxes made on the workers.
 
     PYTHONPATH=build/package/python /usr/bin/python3 bench/dask_bench.py \\
-        [--sizes K...] [--workers W...] [--shapes SHAPE...] [--runs N] [--chunk ROWS] \\
-        [--grid G] [--malloc dask|large] [--out FILE]
+        [--sizes K...] [--workers W...] [--shapes SHAPE...] [--calls CALL...] [--runs N] \\
+        [--chunk ROWS] [--grid G] [--malloc dask|large] [--out FILE]
 
 Build first with `cmake --workflow --preset package`; without PYTHONPATH the module is taken from
 build/package/python. The shapes are those of bench/generate.cpp, made with NumPy, each chunk of
 --chunk rows (default 10^6) from its own seed, as int32. For every number of workers (default 2,
 4, 8 and 15) one LocalCluster runs; on it, for each size (default 10^7) and shape, the boxes are
-made on the workers and kept there, then the cluster's count_pairs and the local count_pairs on
-all CPUs of the same boxes (made again in this process) run in turn, --runs times round (default
-3). A Markdown table of medians goes to standard output: the cluster's time, the local time, their
-ratio (the median of each round's ratio), the rows the cluster sent to cells over the input rows,
-and whether both counts agreed (they must: a disagreement makes the exit status 1). Every run's
-figures go to --out (default bench/data/dask.tsv) as tab-separated values. The workers start with
+made on the workers and kept there, then for each of --calls (count_pairs, the default, and
+count_each) the cluster's call and the local one on all CPUs of the same boxes (made again in this
+process) run in turn, --runs times round (default 3). A Markdown table of medians goes to standard
+output: the cluster's time, the local time, their ratio (the median of each round's ratio), the
+rows the cluster sent to cells over the input rows, and whether both counts agreed (they must: a
+disagreement makes the exit status 1). Every run's figures go to --out (default
+bench/data/dask.tsv) as tab-separated values, a count per box as its sum. The workers start with
 glibc's allocator set to keep freed memory for reuse (--malloc large, the default here), or as Dask
 starts them (--malloc dask), which makes every task's large temporaries fault their pages in anew.
 
@@ -37,30 +38,33 @@ import sys
 import tempfile
 import time
 
+import dask
+import dask.array as da
+import distributed
 import numpy as np
+from distributed.diagnostics import MemorySampler
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 try:
     import overlaps
 except ImportError:
-    # Here and in the workers' processes.
-    sys.path.insert(0, str(ROOT / "build" / "package" / "python"))
+    # The package preset's build, here and in the workers' processes.
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "build" / "package"
+                           / "python"))
     os.environ["PYTHONPATH"] = os.pathsep.join(
         filter(None, [sys.path[0], os.environ.get("PYTHONPATH")]))
     import overlaps
-import overlaps.dask as od  # noqa: E402
+import overlaps.dask as od
 
-import dask  # noqa: E402
-import dask.array as da  # noqa: E402
-import distributed  # noqa: E402
-from distributed.diagnostics import MemorySampler  # noqa: E402
-
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 # Dask starts its workers with MALLOC_TRIM_THRESHOLD_=65536, which pins glibc's mmap threshold at
 # 128 KiB: every NumPy temporary beyond it is a fresh mapping whose pages fault in again, and the
 # tasks run three to four times slower. With --malloc large the workers keep freed memory for
 # reuse instead, up to these bounds.
 LARGE_MALLOC = {"MALLOC_MMAP_THRESHOLD_": 2**26, "MALLOC_TRIM_THRESHOLD_": 2**28}
 SHAPES = ["dense", "sparse", "negative", "wide", "clustered", "points", "bars", "nested"]
+# Each call of the cluster, and the local call it is timed against.
+CALLS = {"count_pairs": (od.count_pairs, overlaps.count_pairs),
+         "count_each": (od.count_each, overlaps.count_each)}
 I32 = np.iinfo(np.int32)
 
 
@@ -143,7 +147,8 @@ def run_shapes(args, out):
     with open(out, "w") as tsv:
         tsv.write(f"# cpus {os.cpu_count()} dask {dask.__version__} "
                   f"distributed {distributed.__version__}\n")
-        tsv.write("workers\tshape\tk\trun\tcluster_s\tlocal_s\trows_sent\tcount\tlocal_count\n")
+        tsv.write("workers\tcall\tshape\tk\trun\tcluster_s\tlocal_s\trows_sent\tcount"
+                  "\tlocal_count\n")
         for workers in args.workers:
             with workers_environment(args.malloc), \
                     distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
@@ -158,29 +163,35 @@ def run_shapes(args, out):
                         boxes = np.concatenate([shape_chunk(shape, i, n)
                                                 for i, n in enumerate(sizes)])
                         sent = od.rows_sent(x, grid=args.grid).compute() / k
-                        times = []
-                        for run in range(args.runs):
-                            local_s, want = timed(lambda b=boxes: overlaps.count_pairs(b))
-                            cluster_s, got = timed(
-                                lambda x=x: od.count_pairs(x, grid=args.grid).compute())
-                            times.append((cluster_s, local_s))
-                            tsv.write(f"{workers}\t{shape}\t{k}\t{run}\t{cluster_s:.4f}\t"
-                                      f"{local_s:.4f}\t{sent:.4f}\t{got}\t{want}\n")
-                            tsv.flush()
-                            failed |= got != want
+                        for call in args.calls:
+                            on_cluster, local = CALLS[call]
+                            times, same = [], True
+                            for run in range(args.runs):
+                                local_s, want = timed(lambda b=boxes: local(b))
+                                cluster_s, got = timed(
+                                    lambda x=x: on_cluster(x, grid=args.grid).compute())
+                                times.append((cluster_s, local_s))
+                                # A count per box goes to the file as its sum.
+                                tsv.write(f"{workers}\t{call}\t{shape}\t{k}\t{run}\t"
+                                          f"{cluster_s:.4f}\t{local_s:.4f}\t{sent:.4f}\t"
+                                          f"{np.sum(got)}\t{np.sum(want)}\n")
+                                tsv.flush()
+                                same &= bool(np.array_equal(got, want))
+                                del got, want
+                            failed |= not same
+                            cluster_med = statistics.median(t[0] for t in times)
+                            local_med = statistics.median(t[1] for t in times)
+                            ratio = statistics.median(t[0] / t[1] for t in times)
+                            rows.append(f"| {call} | {shape} | {k} | {workers} | "
+                                        f"{cluster_med:.3f} | {local_med:.3f} | {ratio:.2f} | "
+                                        f"{sent:.3f} | {'yes' if same else 'NO'} |")
+                            print(rows[-1], file=sys.stderr, flush=True)
                         del boxes
                         client.cancel(x)
                         del x
-                        cluster_med = statistics.median(t[0] for t in times)
-                        local_med = statistics.median(t[1] for t in times)
-                        ratio = statistics.median(t[0] / t[1] for t in times)
-                        rows.append(f"| {shape} | {k} | {workers} | {cluster_med:.3f} | "
-                                    f"{local_med:.3f} | {ratio:.2f} | {sent:.3f} | "
-                                    f"{'yes' if got == want else 'NO'} |")
-                        print(rows[-1], file=sys.stderr, flush=True)
-    print("| shape | k | workers | cluster (s) | local (s) | cluster/local | rows sent/rows"
-          " | same |")
-    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
+    print("| call | shape | k | workers | cluster (s) | local (s) | cluster/local |"
+          " rows sent/rows | same |")
+    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
     print("\n".join(rows))
     return 1 if failed else 0
 
@@ -219,6 +230,7 @@ def main():
     parser.add_argument("--sizes", type=int, nargs="+", default=[10**7])
     parser.add_argument("--workers", type=int, nargs="+", default=[2, 4, 8, 15])
     parser.add_argument("--shapes", nargs="+", default=SHAPES, choices=SHAPES)
+    parser.add_argument("--calls", nargs="+", default=["count_pairs"], choices=list(CALLS))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--chunk", type=int, default=10**6)
     parser.add_argument("--grid", type=int, default=None)

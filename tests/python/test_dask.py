@@ -3,6 +3,7 @@ worker processes on 127.0.0.1, one of whose workers is killed mid-count."""
 
 import contextlib
 import doctest
+import importlib
 import json
 import os
 import shutil
@@ -20,14 +21,11 @@ import overlaps
 
 dask = pytest.importorskip("dask")
 distributed = pytest.importorskip("distributed")
-import dask.array as da  # noqa: E402
-import dask.dataframe as dd  # noqa: E402
-import pandas as pd  # noqa: E402
-
-import overlaps.dask as od  # noqa: E402
-
-HAS_EACH = hasattr(overlaps, "count_each")
-needs_each = pytest.mark.skipif(not HAS_EACH, reason="the local module has no count_each yet")
+da = pytest.importorskip("dask.array")
+dd = pytest.importorskip("dask.dataframe")
+pd = pytest.importorskip("pandas")
+# Where Dask is, overlaps.dask must import.
+od = importlib.import_module("overlaps.dask")
 
 
 def pool_boxes(rng, n, dtype=np.int64, reach=12):
@@ -147,11 +145,11 @@ def test_cells_against_a_pairwise_count(monkeypatch, half_open, grid):
         want = (each_pairwise(boxes, half_open=half_open),
                 each_between_pairwise(boxes, others, half_open=half_open))
         np.testing.assert_array_equal(got[0], want[0], err_msg=str(boxes.tolist()))
-        np.testing.assert_array_equal(got[1], want[1], err_msg=str((boxes.tolist(), others.tolist())))
+        np.testing.assert_array_equal(got[1], want[1],
+                                      err_msg=str((boxes.tolist(), others.tolist())))
         assert got[2:] == (want[0].sum() // 2, want[1].sum())
 
 
-@needs_each
 @pytest.mark.parametrize("half_open", [False, True])
 @pytest.mark.parametrize("grid", [1, 4, 8])
 def test_counts_per_box_match_the_local_counts(half_open, grid):
@@ -167,37 +165,53 @@ def test_counts_per_box_match_the_local_counts(half_open, grid):
                            od.count_pairs(x, grid=grid, **kw),
                            od.count_pairs_between(x, y, grid=grid, **kw))
         want = (overlaps.count_each(boxes, **kw), overlaps.count_each_between(boxes, others, **kw),
-                overlaps.count_pairs(boxes, **kw), overlaps.count_pairs_between(boxes, others, **kw))
+                overlaps.count_pairs(boxes, **kw),
+                overlaps.count_pairs_between(boxes, others, **kw))
         np.testing.assert_array_equal(got[0], want[0])
         np.testing.assert_array_equal(got[1], want[1])
         assert got[2:] == want[2:]
 
 
-@pytest.mark.parametrize("named", [True, False])
-def test_frames_by_name_or_first_columns(named):
+# Frames of boxes: by the names minx, miny, maxx, maxy in any order beside other columns, or
+# by position with exactly four columns and none of the names; else refused, naming the missing.
+FRAME_CASES = [
+    ("by_name", ["id", "maxy", "minx", "maxx", "miny"], None),
+    ("by_position", ["a", "b", "c", "d"], None),
+    ("one_name_missing", ["id", "a", "minx", "miny", "maxx"],
+     "has columns minx, miny, maxx but not maxy"),
+    ("five_unnamed", ["a", "b", "c", "d", "id"], "exactly four columns, not 5"),
+]
+
+
+@pytest.mark.parametrize("name, columns, error", FRAME_CASES, ids=[c[0] for c in FRAME_CASES])
+def test_frames_by_name_or_by_position(name, columns, error):
     rng = np.random.default_rng(3)
     boxes = pool_boxes(rng, 300, np.float64)
     boxes[::17, 1] = np.nan
-    if named:
-        # GeoPandas' bounds, in another order and beside another column.
-        frame = pd.DataFrame({"id": np.arange(300), "maxy": boxes[:, 3], "minx": boxes[:, 0],
-                              "maxx": boxes[:, 2], "miny": boxes[:, 1]})
-    else:
-        frame = pd.DataFrame(boxes, columns=["a", "b", "c", "d"]).assign(id=1)
+    # Each named column holds its coordinate; the others, in turn, the boxes' coordinates.
+    names = ["minx", "miny", "maxx", "maxy"]
+    unnamed = [c for c in columns if c not in names]
+    frame = pd.DataFrame({c: boxes[:, names.index(c) if c in names else unnamed.index(c) % 4]
+                          for c in columns})
     frame.index = np.arange(300) * 3 + 7
     frame = dd.from_pandas(frame, npartitions=4)
+    if error is not None:
+        for call in (od.count_pairs, od.count_each):
+            with pytest.raises(ValueError, match=error):
+                call(frame)
+        return
     assert od.count_pairs(frame, nan="empty").compute() == \
-        overlaps.count_pairs(np.where(np.isnan(boxes), 1, boxes)[~np.isnan(boxes).any(1)])
-    if HAS_EACH:
-        each = od.count_each(frame, nan="empty").compute()
-        assert list(each.index) == list(np.arange(300) * 3 + 7) and each.dtype == np.int64
-        np.testing.assert_array_equal(each.to_numpy(), overlaps.count_each(boxes, nan="empty"))
+        overlaps.count_pairs(boxes, nan="empty")
+    each = od.count_each(frame, nan="empty").compute()
+    assert list(each.index) == list(np.arange(300) * 3 + 7) and each.dtype == np.int64
+    np.testing.assert_array_equal(each.to_numpy(), overlaps.count_each(boxes, nan="empty"))
 
 
 def test_errors_are_the_local_modules():
     with pytest.raises(ValueError, match=r"boxes must have shape \(n, 4\), not \(3, 3\)"):
         od.count_pairs(da.zeros((3, 3)))
-    with pytest.raises(TypeError, match="boxes must hold integers or floating-point numbers, not bool"):
+    with pytest.raises(TypeError,
+                       match="boxes must hold integers or floating-point numbers, not bool"):
         od.count_pairs(da.zeros((3, 4), dtype=bool))
     boxes = np.zeros((10, 4))
     boxes[7, 2] = np.nan
@@ -207,11 +221,72 @@ def test_errors_are_the_local_modules():
     big = np.full((2, 4), 2**53 + 1, np.int64)
     with pytest.raises(TypeError, match="no common dtype that holds both exactly"):
         od.count_pairs_between(da.from_array(big), da.zeros((2, 4))).compute()
-    with pytest.raises(ValueError, match="nan must be"):
-        od.count_pairs(da.zeros((3, 4)), nan="skip")
-    for threads, message in [(True, "not bool"), (-1, "from 0 up"), (1.5, "not float")]:
-        with pytest.raises(TypeError, match=message):
-            od.count_pairs(da.zeros((3, 4)), threads=threads)
+
+
+# Keywords: accepted as the local calls accept them, or refused when the call is made.
+KEYWORD_CASES = [
+    ({"grid": np.int64(4), "threads": np.int64(2), "half_open": np.bool_(False)}, None, None),
+    ({"grid": True}, TypeError, "grid must be an int, not bool"),
+    ({"grid": 2.0}, TypeError, "grid must be an int, not float"),
+    ({"grid": 6}, ValueError, "grid must be a power of two, not 6"),
+    ({"grid": 0}, ValueError, "grid must be a power of two, not 0"),
+    ({"grid": 2**40}, ValueError, "grid must be at most 32768"),
+    ({"half_open": "no"}, TypeError, "half_open must be a bool, not str"),
+    ({"half_open": 1}, TypeError, "half_open must be a bool, not int"),
+    ({"nan": "skip"}, ValueError, 'nan must be "raise" or "empty", not \'skip\''),
+    ({"nan": None}, ValueError, 'nan must be "raise" or "empty", not None'),
+    ({"threads": True}, TypeError, "threads must be an int, not bool"),
+    ({"threads": 1.5}, TypeError, "threads must be an int, not float"),
+    ({"threads": -1}, ValueError, "threads must be a count from 0 up, not -1"),
+]
+
+
+@pytest.mark.parametrize("keywords, error, message", KEYWORD_CASES,
+                         ids=[", ".join(f"{k}={v!r}" for k, v in c[0].items())
+                              for c in KEYWORD_CASES])
+def test_keywords_are_checked_when_the_call_is_made(keywords, error, message):
+    boxes = lattice(4, 4)
+    x = da.from_array(boxes, chunks=5)
+    if error is None:
+        got = dask.compute(od.count_pairs(x, **keywords), od.count_each(x, **keywords))
+        assert got[0] == overlaps.count_pairs(boxes)
+        np.testing.assert_array_equal(got[1], overlaps.count_each(boxes))
+        return
+    calls = [od.count_pairs, od.count_each, lambda x, **kw: od.count_pairs_between(x, x, **kw),
+             lambda x, **kw: od.count_each_between(x, x, **kw)]
+    for call in calls + ([] if "threads" in keywords else [od.rows_sent]):
+        with pytest.raises(error, match=message):
+            call(x, **keywords)
+
+
+NAN = np.nan
+# Two sets of two dtypes: counted in their common one, as the local module counts them.
+TWO_DTYPE_CASES = [
+    ("two_floats_emptied", np.array([[0, 0, 2, 2], [1, 1, 3, 3]], np.float64),
+     np.array([[1, 1, 2, 2], [NAN, 0, 1, 1]], np.float32), "empty"),
+    ("an_empty_set_of_another_dtype", np.array([[0, 0, 2**63, 2]], np.uint64),
+     np.zeros((0, 4), np.int64), "raise"),
+]
+
+
+@pytest.mark.parametrize("as_frames", [False, True])
+@pytest.mark.parametrize("name, boxes, others, nan", TWO_DTYPE_CASES,
+                         ids=[c[0] for c in TWO_DTYPE_CASES])
+def test_two_dtypes_count_as_the_local_module(name, boxes, others, nan, as_frames):
+    def dask_set(a):
+        if as_frames:
+            return dd.from_pandas(pd.DataFrame(a, columns=["minx", "miny", "maxx", "maxy"]),
+                                  npartitions=2)
+        return da.from_array(a, chunks=1)
+
+    x, y = dask_set(boxes), dask_set(others)
+    got = dask.compute(od.count_each_between(x, y, nan=nan), od.count_each_between(y, x, nan=nan),
+                       od.count_pairs_between(x, y, nan=nan))
+    np.testing.assert_array_equal(np.asarray(got[0]), overlaps.count_each_between(boxes, others,
+                                                                                  nan=nan))
+    np.testing.assert_array_equal(np.asarray(got[1]), overlaps.count_each_between(others, boxes,
+                                                                                  nan=nan))
+    assert got[2] == overlaps.count_pairs_between(boxes, others, nan=nan)
 
 
 # Integers beyond 2**53 beside floats would be rounded on the way to one array: the second box
@@ -229,9 +304,9 @@ def test_integers_beside_floats_are_refused_not_rounded(call):
         call(dd.from_pandas(frame, npartitions=1)).compute(scheduler="sync")
 
 
-@needs_each
 def test_the_docstrings_examples():
-    assert doctest.testmod(od).failed == 0
+    result = doctest.testmod(od)
+    assert result.failed == 0 and result.attempted > 2
 
 
 def test_import_without_dask_says_what_to_install():
@@ -329,14 +404,28 @@ def test_scheduler_and_workers_count_as_the_local_module(processes):
     others = pool_boxes(rng, 5000, np.float64, reach=30)
     with client_of(processes):
         x, y = as_dask(rng, boxes), as_dask(rng, others)
-        calls = [od.count_pairs(x, grid=8), od.count_pairs_between(x, y, grid=8)]
-        want = [overlaps.count_pairs(boxes), overlaps.count_pairs_between(boxes, others)]
-        if HAS_EACH:
-            calls += [od.count_each(x, grid=4), od.count_each_between(y, x, grid=4)]
-            want += [overlaps.count_each(boxes), overlaps.count_each_between(others, boxes)]
+        calls = [od.count_pairs(x, grid=8), od.count_pairs_between(x, y, grid=8),
+                 od.count_each(x, grid=4), od.count_each_between(y, x, grid=4)]
+        want = [overlaps.count_pairs(boxes), overlaps.count_pairs_between(boxes, others),
+                overlaps.count_each(boxes), overlaps.count_each_between(others, boxes)]
         got = dask.compute(*calls)
         for g, w in zip(got, want):
             np.testing.assert_array_equal(g, w)
+
+
+def test_a_nan_on_a_worker_is_raised_without_its_partition_in_the_log(processes):
+    boxes = np.full((2000, 4), 7777.5)
+    boxes[1234, 3] = np.nan
+    frame = dd.from_pandas(pd.DataFrame(boxes, columns=["minx", "miny", "maxx", "maxy"]),
+                           npartitions=4)
+    with client_of(processes):
+        for count in (od.count_pairs(frame), od.count_each(da.from_array(boxes, chunks=500))):
+            with pytest.raises(ValueError, match="overlaps: box 1234 has a NaN coordinate"):
+                count.compute()
+    logs = [f for f in processes.file.parent.iterdir() if f.name.startswith("worker")]
+    text = "".join(f.read_text() for f in logs)
+    # The failed task is logged with its arguments, which are not the boxes.
+    assert "Compute Failed" in text and "7777.5" not in text, text
 
 
 def test_a_worker_killed_mid_count_changes_nothing(processes):

@@ -1,0 +1,177 @@
+"""The graph of a count: the kernels as tasks over the blocks of the inputs, a layer a step,
+each layer put on the collections it reads by HighLevelGraph.from_collections; the results as
+Dask's own collections."""
+
+import operator
+import os
+
+import dask.array as da
+import numpy as np
+from dask.base import tokenize
+from dask.delayed import Delayed
+from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
+
+from . import _blocks, _cells, _place, _plan
+
+_BOXES_PER_CELL = 1 << 22
+
+
+class _Tasks:
+    """The layers of one call's tasks, named from its inputs and arguments."""
+
+    def __init__(self, *arguments):
+        self.token = tokenize(*arguments)
+
+    def name(self, label):
+        return f"overlaps-{label}-{self.token}"
+
+    def layer(self, label, tasks, annotations=None):
+        """The tasks {index: (function, *arguments)} as one layer, keyed (name, *index), or name
+        for the index (); an argument may be a Delayed or a list of them. Returns the tasks'
+        Delayeds, by index."""
+        name = self.name(label)
+        reads = {}
+
+        def key(argument):
+            if isinstance(argument, Delayed):
+                reads.setdefault(id(argument.dask), argument)
+                return argument.key
+            if isinstance(argument, list):
+                return [key(a) for a in argument]
+            return argument
+
+        keys = {index: (name, *index) if index else name for index in tasks}
+        layer = {keys[index]: (function, *map(key, arguments))
+                 for index, (function, *arguments) in tasks.items()}
+        graph = HighLevelGraph.from_collections(
+            name, MaterializedLayer(layer, annotations=annotations), list(reads.values()))
+        return {index: Delayed(k, graph, layer=name) for index, k in keys.items()}
+
+    def one(self, label, *task):
+        return self.layer(label, {(): task})[()]
+
+
+def _threads():
+    """The threads of the current cluster's workers, or this machine's CPUs without one."""
+    try:
+        import distributed
+        return sum(distributed.get_client().nthreads().values())
+    except (ImportError, ValueError):
+        return os.cpu_count() or 1
+
+
+def _default_grid(sets):
+    """Enough finest cells for about _BOXES_PER_CELL boxes each, at least 4 by 4: finer cells
+    share the counts more evenly among the threads, but send more copies of boxes that span
+    two."""
+    sizes = [s.known_size() for s in sets]
+    if all(size is not None for size in sizes):
+        cells = sum(sizes) / _BOXES_PER_CELL
+    else:
+        cells = sum(len(s.blocks) for s in sets)
+    grid = 4
+    while grid * grid < cells:
+        grid *= 2
+    return grid
+
+
+def _default_buckets(cells, sets, threads):
+    """Two buckets of cells for every thread, and at least one for every _BOXES_PER_CELL
+    boxes."""
+    sizes = [s.known_size() for s in sets]
+    boxes = sum(sizes) if None not in sizes else 0
+    return max(1, min(cells, max(2 * threads, -(-boxes // _BOXES_PER_CELL))))
+
+
+class _Routed:
+    """The tasks that cut the plane and route every set's copies to buckets of cells: the
+    blocks' Delayeds, by (set, block), of the prepared boxes, the copies and the routed pieces,
+    by (bucket, set, block); and the plan's."""
+
+    def __init__(self, sets, options, grid, with_rows):
+        if grid is None:
+            grid = _default_grid(sets)
+        self.sets, self.options, self.grid = sets, options, grid
+        self.buckets = _default_buckets(_place.levels(grid)[1][-1], sets, _threads())
+        self.tasks = t = _Tasks(*[s.collection for s in sets], options, grid, with_rows,
+                                self.buckets)
+        blocks = [(side, i) for side, s in enumerate(sets) for i in range(len(s.blocks))]
+
+        def by_set(stage):
+            return [[stage[(side, i)] for i in range(len(s.blocks))] for side, s in enumerate(sets)]
+
+        dtypes = [s.dtype for s in sets]
+        self.prepared = p = t.layer("prepare", {
+            (side, i): (_blocks.prepare, sets[side].blocks[i], sets[side].columns, options,
+                        dtypes, side) for side, i in blocks})
+        samples = t.layer("sample", {b: (_place.sample, p[b]) for b in blocks})
+        # The plane is cut from all sets' boxes together.
+        cuts = t.one("cuts", _place.cut, grid, by_set(samples))
+        placed = t.layer("place", {b: (_place.place, p[b], cuts, grid, options.half_open)
+                                   for b in blocks})
+        meets = t.layer("meets", {b: (_place.meets, placed[b], grid) for b in blocks})
+        met = t.one("met", _place.any_met, *meets.values())
+        self.copies = c = t.layer("copies", {b: (_place.copies, p[b], placed[b], cuts, grid, met)
+                                             for b in blocks})
+        tallies = t.layer("tally", {b: (_place.tally, c[b], grid) for b in blocks})
+        self.plan = t.one("plan", _plan.plan, self.buckets, by_set(tallies))
+        routed = t.layer("route", {
+            (side, i): (_plan.route, p[(side, i)], c[(side, i)], self.plan, side, grid, i,
+                        with_rows, self.buckets) for side, i in blocks})
+        # A routed block's pieces are taken before any other task, so that a worker that
+        # spills writes them one by one and reads each once, not the block's whole routing
+        # once a bucket.
+        self.pieces = t.layer("piece", {
+            (bucket, *b): (operator.getitem, routed[b], bucket)
+            for bucket in range(self.buckets) for b in blocks}, annotations={"priority": 1})
+
+    def bucket(self, bucket):
+        """For each set, the list of its blocks' pieces for the bucket."""
+        return [[self.pieces[(bucket, side, i)] for i in range(len(s.blocks))]
+                for side, s in enumerate(self.sets)]
+
+
+def total(sets, options, grid):
+    """A Delayed of the number of pairs."""
+    r = _Routed(sets, options, grid, False)
+    counts = r.tasks.layer("count", {(b,): (_cells.count_bucket, options, *r.bucket(b))
+                                     for b in range(r.buckets)})
+    return r.tasks.one("total", _cells.total, r.plan, list(counts.values()))
+
+
+def rows_sent(sets, options, grid):
+    """A Delayed of the number of box rows that a count sends to cells."""
+    r = _Routed(sets, options, grid, False)
+    return r.tasks.one("rows", getattr, r.plan, "rows_sent")
+
+
+def each(sets, options, grid):
+    """The count for every box of the first set: a dask array of int64 in the set's row
+    chunks, or a dask Series with its frame's index."""
+    r = _Routed(sets, options, grid, True)
+    t, boxes = r.tasks, sets[0]
+    chunks = len(boxes.blocks)
+    gains = t.layer("gains", {(i,): (_plan.gains, r.prepared[(0, i)], r.copies[(0, i)], r.plan, 0)
+                              for i in range(chunks)})
+    parts = t.layer("count", {(b,): (_cells.count_bucket_each, options, chunks, *r.bucket(b))
+                              for b in range(r.buckets)})
+    # Each chunk receives only its own pieces of every bucket's counts.
+    shares = t.layer("share", {(b, i): (operator.getitem, parts[(b,)], i)
+                               for b in range(r.buckets) for i in range(chunks)})
+    out = t.layer("each", {(i,): (_cells.assemble, gains[(i,)],
+                                  [shares[(b, i)] for b in range(r.buckets)])
+                           for i in range(chunks)})
+    if boxes.frame is not None:
+        import dask.dataframe as dd
+        import pandas
+        series = t.layer("series", {(i,): (_series, boxes.blocks[i], out[(i,)])
+                                    for i in range(chunks)})
+        return dd.from_delayed(list(series.values()), meta=pandas.Series([], dtype=np.int64),
+                               divisions=boxes.frame.divisions, verify_meta=False)
+    lengths = tuple(np.nan if n is None else n for n in boxes.lengths)
+    return da.Array(out[(0,)].dask, t.name("each"), (lengths,), np.int64)
+
+
+def _series(block, counts):
+    import pandas
+    return pandas.Series(counts, index=block.index)
