@@ -294,11 +294,17 @@ TEST(Cli, ClosedStandardInputReadsAsEmpty) {
 }
 
 TEST(Cli, ReportsAnAnswerThatCannotBeWritten) {
+    // The reason in the C library's own words, which this process, in the
+    // same "C" locale as the program, reads the same: "No space left on
+    // device" and "Bad file descriptor" with glibc.
+    const auto message = [](int err) {
+        return std::string("overlaps: write error: ") + std::strerror(err) + "\n";
+    };
     const run_result full = run({.input = "1 0 0 1 1", .out = stream_setup::dev_full});
-    EXPECT_EQ(full.err, "overlaps: write error: No space left on device\n");
+    EXPECT_EQ(full.err, message(ENOSPC));
     EXPECT_EQ(full.status, 1);
     const run_result closed = run({.input = "1 0 0 1 1", .out = stream_setup::closed});
-    EXPECT_EQ(closed.err, "overlaps: write error: Bad file descriptor\n");
+    EXPECT_EQ(closed.err, message(EBADF));
     EXPECT_EQ(closed.status, 1);
 }
 
@@ -615,8 +621,12 @@ TEST(Cli, UnderAMemoryLimitAFileAnswersWheneverAPipeDoes) {
     t.k = 2147483647;
     const std::string input = text_of(t), want = answer_for(t);
     const input_file file(input);
-    int piped_answers = 0;
-    for (rlim_t mib = 40; mib <= 200; mib += 8) {
+    // Up from below the smallest footprint to well past it. Each thread's
+    // stack and buffers add to it, so the span ends 160 MiB past where a
+    // pipe first answers, wherever that is on this machine.
+    std::optional<rlim_t> first_answer;
+    for (rlim_t mib = 40; !first_answer || mib <= *first_answer + 160; mib += 8) {
+        ASSERT_LT(mib, rlim_t{4096}) << "a pipe never answered";
         SCOPED_TRACE(std::to_string(mib) + " MiB");
         const run_result piped = run({.input = input, .address_space = mib << 20});
         const run_result from_file =
@@ -630,11 +640,10 @@ TEST(Cli, UnderAMemoryLimitAFileAnswersWheneverAPipeDoes) {
             expect_answer_or_out_of_memory(from_file, want);
         }
         if (piped.status == 0) {
-            ++piped_answers;
+            if (!first_answer) first_answer = mib;
             EXPECT_EQ(from_file.out, want) << "a pipe answered under this limit";
         }
     }
-    EXPECT_GT(piped_answers, 0);
 }
 
 TEST(Cli, StartsOrSaysWhyNotUnderTheSmallestMemoryLimits) {

@@ -14,7 +14,16 @@ get_filename_component(pc_dir "${pc}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
 
 set(want "1 1 1 same version\n")
-foreach(way find_package pkg_config)
+# pkg-config is no build dependency and a fresh machine may lack it: the
+# consumer is then built through find_package alone.
+set(ways find_package)
+find_program(pkg_config NAMES pkg-config pkgconf)
+if(pkg_config)
+  list(APPEND ways pkg_config)
+else()
+  message(STATUS "pkg-config not found: the consumer is built through find_package alone")
+endif()
+foreach(way IN LISTS ways)
   set(build "${SCRATCH}/${way}")
   set(use_pkg_config OFF)
   if(way STREQUAL pkg_config)

@@ -340,6 +340,12 @@ def slow_input(chunks, n):
 cloudpickle.register_pickle_by_value(sys.modules[__name__])
 
 
+# How long a process may take to start and a worker to join: on two loaded CPUs, or with a
+# sanitizer's runtime loaded into every interpreter, Python and Dask start slowly. A deadline is
+# only waited out when something is wrong.
+START_TIMEOUT = 180
+
+
 class Processes:
     """dask-scheduler and dask-worker processes on 127.0.0.1, each ended by its pid."""
 
@@ -353,10 +359,10 @@ class Processes:
                                         + common, tmp_path / "scheduler.log")
             # A loaded machine may take a while to start Python; a scheduler that has ended
             # will never write the file.
-            for _ in range(600):
-                if self.file.exists() and self.file.stat().st_size:
-                    break
+            deadline = time.monotonic() + START_TIMEOUT
+            while not (self.file.exists() and self.file.stat().st_size):
                 assert self.scheduler.poll() is None, "dask-scheduler ended at its start"
+                assert time.monotonic() < deadline, "dask-scheduler wrote no address"
                 time.sleep(0.1)
             self.workers = [self.start([python, shutil.which("dask-worker"), "--nthreads", "1",
                                         "--no-nanny", "--memory-limit", "1GiB",
@@ -393,8 +399,9 @@ def processes(tmp_path):
 
 
 def client_of(cluster):
+    # The client's timeout is also how long it tries to reach a scheduler that has gone.
     client = distributed.Client(cluster.address, timeout=20)
-    client.wait_for_workers(len(cluster.workers), timeout=30)
+    client.wait_for_workers(len(cluster.workers), timeout=START_TIMEOUT)
     return client
 
 
@@ -435,8 +442,8 @@ def test_a_worker_killed_mid_count_changes_nothing(processes):
         address = next(w for w, pid in client.run(os.getpid).items() if pid == victim.pid)
         future = client.compute(od.count_pairs(x, grid=4))
         # Kill the worker once it holds some of the count's data.
-        deadline = time.time() + 30
-        while not client.has_what().get(address) and time.time() < deadline:
+        deadline = time.monotonic() + START_TIMEOUT
+        while not client.has_what().get(address) and time.monotonic() < deadline:
             time.sleep(0.05)
         assert not future.done(), "the count ended before the worker was killed"
         os.kill(victim.pid, signal.SIGKILL)
