@@ -15,7 +15,7 @@ array([1, 0])
 """
 
 from ._overlaps import (MAX_THREADS, __version__, count_each, count_each_between, count_pairs,
-                        count_pairs_between)
+                        count_pairs_between, iter_pairs, iter_pairs_between, pairs, pairs_between)
 
-__all__ = ["count_pairs", "count_pairs_between", "count_each", "count_each_between",
-           "MAX_THREADS", "__version__"]
+__all__ = ["count_pairs", "count_pairs_between", "count_each", "count_each_between", "pairs",
+           "pairs_between", "iter_pairs", "iter_pairs_between", "MAX_THREADS", "__version__"]

@@ -1,4 +1,4 @@
-from typing import Literal
+from typing import Iterator, Literal
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -16,3 +16,18 @@ def count_each(boxes: ArrayLike, *, threads: int = 0, half_open: bool = False,
 def count_each_between(boxes: ArrayLike, others: ArrayLike, *, threads: int = 0,
                        half_open: bool = False,
                        nan: Literal["raise", "empty"] = "raise") -> NDArray[np.int64]: ...
+def pairs(boxes: ArrayLike, *, threads: int = 0, half_open: bool = False,
+          nan: Literal["raise", "empty"] = "raise") -> NDArray[np.int64]: ...
+def pairs_between(boxes: ArrayLike, others: ArrayLike, *, threads: int = 0,
+                  half_open: bool = False,
+                  nan: Literal["raise", "empty"] = "raise") -> NDArray[np.int64]: ...
+
+class PairIterator(Iterator[NDArray[np.int64]]):
+    def __next__(self) -> NDArray[np.int64]: ...
+    def close(self) -> None: ...
+
+def iter_pairs(boxes: ArrayLike, *, chunk_size: int, threads: int = 0, half_open: bool = False,
+               nan: Literal["raise", "empty"] = "raise") -> PairIterator: ...
+def iter_pairs_between(boxes: ArrayLike, others: ArrayLike, *, chunk_size: int,
+                       threads: int = 0, half_open: bool = False,
+                       nan: Literal["raise", "empty"] = "raise") -> PairIterator: ...
