@@ -55,6 +55,8 @@ public:
     }
 
     bool empty(unsigned plane) const { return count_[plane] == 0; }
+    // The bits of positions [64 i, 64 i + 64).
+    std::uint64_t word(unsigned plane, std::size_t i) const { return word(0, i, plane); }
 
     // Asks for the words of every plane at position p, at the two lowest
     // levels, to be brought into cache.
@@ -218,7 +220,12 @@ public:
         : s0_(s0),
           size_(s1 - s0),
           levels_(static_cast<unsigned>(std::bit_width(size_ - 1))),
-          bits_(size_, first_level + levels_) {}
+          bits_(size_, first_level + levels_) {
+        for (unsigned level = word_levels; level < levels_; ++level) {
+            held_.emplace_back((size_ >> (level + 1)) + 1, 0);
+            occupied_.emplace_back((size_ >> (level + 1)) / 64 + 1, 0);
+        }
+    }
 
     // Asks for what an event with ranks lo < hi reads to be brought into
     // cache.
@@ -247,9 +254,29 @@ public:
         // Ranges that hold lo.
         const std::size_t y = lo - s0_;
         const auto at = [&](std::size_t p) { meet(s0_ + p); };
-        for (unsigned level = 0; level < levels_; ++level) {
+        // A node of the lowest levels lies within one word, which every
+        // level reads beside the others'.
+        const std::size_t base = y & ~std::size_t{63};
+        for (unsigned level = 0; level < std::min(levels_, word_levels); ++level) {
             const unsigned plane = first_level + level;
             if (bits_.empty(plane)) continue;
+            const unsigned at_y = y & 63, node = at_y >> (level + 1) << (level + 1),
+                           middle = node + (1u << level);
+            const std::uint64_t below_y = (std::uint64_t{1} << at_y) - 1;
+            std::uint64_t hits = bits_.word(plane, y >> 6);
+            if (at_y < middle)
+                hits &= below_y & ~((std::uint64_t{1} << node) - 1);
+            else
+                hits &= ~below_y & ~(std::uint64_t{1} << at_y) &
+                        (~std::uint64_t{0} >> (63 - (node + (2u << level) - 1)));
+            for (; hits != 0; hits &= hits - 1)
+                meet(s0_ + base + static_cast<std::size_t>(std::countr_zero(hits)));
+        }
+        // Above them, most nodes hold no rectangle.
+        for (unsigned level = word_levels; level < levels_; ++level) {
+            const unsigned plane = first_level + level;
+            const std::size_t at_node = y >> (level + 1);
+            if ((occupied_[level - word_levels][at_node >> 6] >> (at_node & 63) & 1) == 0) continue;
             const std::size_t node = y >> (level + 1) << (level + 1),
                               middle = node + (std::size_t{1} << level);
             if (y < middle)
@@ -268,6 +295,8 @@ private:
     // those of the ones that reach above it; the tops of the ones that reach
     // below it; then one per level of the tree.
     static constexpr unsigned bottoms = 0, reaching_up = 1, reaching_down = 2, first_level = 3;
+    // The levels whose nodes, of 2^(level + 1) ranks, lie within one word.
+    static constexpr unsigned word_levels = 6;
 
     struct listed {
         std::uint32_t r, end;
@@ -288,6 +317,17 @@ private:
             mark(bottoms, pl);
             mark(first_level + level, pl);
             mark(first_level + level, ph);
+            if (level >= word_levels) {
+                const std::size_t at_node = pl >> (level + 1);
+                std::uint32_t& held = held_[level - word_levels][at_node];
+                if constexpr (Add)
+                    ++held;
+                else
+                    --held;
+                if (held == (Add ? 1u : 0u))
+                    occupied_[level - word_levels][at_node >> 6] ^= std::uint64_t{1}
+                                                                    << (at_node & 63);
+            }
         } else if (lo_in) {
             mark(bottoms, lo - s0_);
             mark(reaching_up, lo - s0_);
@@ -307,6 +347,11 @@ private:
     std::size_t s0_, size_;
     unsigned levels_;
     plane_bits bits_;
+    // From word_levels up, per level, the rectangles of each node, and a bit
+    // for each node that holds any: the bits of every level take about a
+    // thousandth of the planes' memory and stay in cache.
+    std::vector<std::vector<std::uint32_t>> held_;
+    std::vector<std::vector<std::uint64_t>> occupied_;
     std::vector<listed> spanning_;
     std::size_t ended_ = 0;
 };
