@@ -16,7 +16,9 @@ template <class T>
 std::vector<pair> pairs_of(std::span<const box_view<T>> sets, const options& opts) {
     const std::int64_t k = count_for_pairs(sets, opts);
     std::vector<pair> out(static_cast<std::size_t>(k));
-    pairs_into(sets, opts, {&out.data()->first, 2 * out.size()}, pair_layout::interleaved);
+    // A pair is two int64 values, side by side (the assertion above).
+    pairs_into(sets, opts, {reinterpret_cast<std::int64_t*>(out.data()), 2 * out.size()},
+               pair_layout::interleaved);
     return out;
 }
 
