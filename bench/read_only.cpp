@@ -10,7 +10,6 @@
 int main() {
     share_one_malloc_arena();
     workers w(available_cpus());
-    huge_pages = w.size() > 1;
     fd_source in(STDIN_FILENO);
     const tables t = read_rectangles(in, w);
     std::printf("%zu\n", t.stored());

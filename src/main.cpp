@@ -61,7 +61,6 @@ int main() {
         // Every CPU the process may run on; the reader and the count start
         // threads only for input large enough to gain from them.
         workers w(available_cpus());
-        huge_pages = w.size() > 1;
         fd_source in(STDIN_FILENO);
         n = count_pairs(read_rectangles(in, w), w);
     } catch (const std::bad_alloc&) {

@@ -201,7 +201,7 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
     scattered_vector<std::uint64_t> keys = sort_bounds(t.b, t.d, {}, w);
     column().swap(t.b);
     column().swap(t.d);
-    scattered_vector<std::uint32_t> y(ranks);
+    scattered_vector<std::uint32_t> y = make_scattered<std::uint32_t>(ranks, w);
     const std::size_t rank_chunks = w.chunks_for(ranks);
     w.run(rank_chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(ranks, rank_chunks, ch);
@@ -267,7 +267,7 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
     // written by the thread whose slab holds the rank.
     // Both cleared in chunks on every thread, a stop looked for as they go:
     // out's pages may be touched here for the first time.
-    scattered_vector<std::int32_t> at_tops(out.size());
+    scattered_vector<std::int32_t> at_tops = make_scattered<std::int32_t>(out.size(), w);
     w.run(rank_chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(out.size(), rank_chunks, ch);
         for (std::size_t i = begin; i < end; ++i) {

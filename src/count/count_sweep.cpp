@@ -285,7 +285,7 @@ std::int64_t sweep(tables& t, workers& w, int band_bits, std::size_t split) {
     scattered_vector<std::uint64_t> keys = sort_bounds(t.b, t.d, {}, w);
     release(t.b, w);
     release(t.d, w);
-    scattered_vector<std::uint32_t> y;
+    scattered_vector<std::uint32_t> y = make_scattered<std::uint32_t>(0, w);
     const std::int64_t apart_y = rank_bounds<Between>(keys, y, w, split);
     scattered_vector<std::uint64_t> events = sort_bounds(t.a, t.c, std::move(keys), w);
 

@@ -30,7 +30,6 @@ template <coordinate T>
 std::int64_t count_box_pairs(const overlaps::box_view<T>& boxes, const overlaps::options& opts,
                              stop_request* stop = nullptr) {
     workers w(threads_for(opts.threads), stop);
-    huge_pages = w.size() > 1;
     return count_pairs(tables_from<T>({&boxes, 1}, w, opts), w);
 }
 
@@ -43,7 +42,6 @@ std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
                                      const overlaps::box_view<T>& others,
                                      const overlaps::options& opts, stop_request* stop = nullptr) {
     workers w(threads_for(opts.threads), stop);
-    huge_pages = w.size() > 1;
     const overlaps::box_view<T> sets[] = {boxes, others};
     tables all = tables_from<T>(sets, w, opts);  // checks both sets, even when one is empty
     if (boxes.size == 0 || others.size == 0) return 0;
@@ -98,7 +96,6 @@ void count_box_each(const overlaps::box_view<T>& boxes, std::span<std::int64_t> 
                     const overlaps::options& opts, stop_request* stop = nullptr) {
     check_out_size(boxes.size, out.size());
     workers w(threads_for(opts.threads), stop);
-    huge_pages = w.size() > 1;
     count_each(tables_from<T>({&boxes, 1}, w, opts), out, false, w);
 }
 
@@ -109,7 +106,6 @@ void count_box_each_between(const overlaps::box_view<T>& boxes, const overlaps::
                             stop_request* stop = nullptr) {
     check_out_size(boxes.size, out.size());
     workers w(threads_for(opts.threads), stop);
-    huge_pages = w.size() > 1;
     const overlaps::box_view<T> sets[] = {boxes, others};
     count_each(tables_from<T>(sets, w, opts), out, true, w);
 }

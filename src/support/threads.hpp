@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "support/memory.hpp"
+
 // The CPUs this process may run on: its affinity mask where the system keeps
 // one (what nproc prints, so `taskset -c 0` gives 1), else the CPUs online.
 unsigned available_cpus();
@@ -67,6 +69,12 @@ public:
 
     unsigned size() const { return threads_; }
 
+    // Whether the scattered arrays of its jobs ask for huge pages (see
+    // memory.hpp): measured with ten million rectangles, they save time when
+    // many threads fill the arrays and cost time when one does, the kernel
+    // then clearing every 2 MiB page on that one thread.
+    bool huge_pages() const { return threads_ > 1; }
+
     // How many chunks to cut items into: one per thread, but only as many
     // as have at least min_items each, so that small work starts no thread.
     std::size_t chunks_for(std::size_t items, std::size_t min_items = min_items_per_chunk) const;
@@ -119,6 +127,13 @@ private:
 
 // One thread, for callers that do not say: runs every job in the caller.
 workers& one_thread();
+
+// A scattered array of n elements, not yet written, on the pages that w's
+// jobs ask for.
+template <class T>
+scattered_vector<T> make_scattered(std::size_t n, const workers& w) {
+    return scattered_vector<T>(n, scattered_allocator<T>(w.huge_pages()));
+}
 
 // The half-open range [begin, end) of chunk c when n items are cut into
 // chunks nearly equal parts.
