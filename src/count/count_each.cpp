@@ -134,7 +134,7 @@ void count_each_grid(const tables& t, const grid_extent& e, std::span<std::int64
 }  // namespace
 
 void count_each_pairwise(const tables& t, std::span<std::int64_t> out, bool between) {
-    assert(t.unread() == 0 && out.size() <= t.stored());
+    assert(out.size() <= t.stored());
     for (std::size_t i = 0; i < out.size(); ++i) {
         std::int64_t n = 0;
         for (std::size_t j = between ? out.size() : 0; j < t.stored(); ++j)
@@ -144,7 +144,7 @@ void count_each_pairwise(const tables& t, std::span<std::int64_t> out, bool betw
 }
 
 void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w) {
-    assert(t.unread() == 0 && out.size() <= t.stored() && (between || out.size() == t.stored()));
+    assert(out.size() <= t.stored() && (between || out.size() == t.stored()));
     if (t.stored() < each_threshold) {
         count_each_pairwise(t, out, between);
         return;
@@ -185,7 +185,6 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
         });
         slots = 0;
         for (std::size_t k : kept_slots) slots += k;
-        s.k = static_cast<std::int32_t>(m);
         t = std::move(s);
     }
     if (m == 0 || (between && (slots == 0 || slots == m))) {

@@ -59,7 +59,6 @@ std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
             w.poll();
             part_column->assign(all_column->begin() + from, all_column->begin() + to);
         }
-        part.k = static_cast<std::int32_t>(end - begin);
         return part;
     };
     tables first = rows(0, boxes.size), second = rows(boxes.size, all.stored());

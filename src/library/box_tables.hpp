@@ -176,7 +176,6 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w,
     }
 
     tables t;
-    t.k = static_cast<std::int32_t>(n);
     big_vector<std::uint64_t> keys;
     rank_room room{.entries = make_scattered<rank_entry>(0, w), .bucket = {}};
     using member = overlaps::column<T> overlaps::box_view<T>::*;
