@@ -13,7 +13,7 @@ file(GLOB_RECURSE pc "${prefix}/overlaps.pc")
 get_filename_component(pc_dir "${pc}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
 
-set(want "1 1 1 same version\n")
+set(want "1 1 1 same version\noverlaps: the count was stopped 1\n")
 foreach(way find_package pkg_config)
   set(build "${SCRATCH}/${way}")
   set(use_pkg_config OFF)

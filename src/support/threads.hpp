@@ -10,7 +10,10 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "support/memory.hpp"
@@ -27,19 +30,70 @@ unsigned available_cpus();
 // before its first thread starts; the library leaves its host's alone.
 void share_one_malloc_arena();
 
+// Makes the calling thread's first use of the C++ runtime's thread-local
+// data, its exception state, unless memory is too short for it; returns
+// whether it was made, and with it whether the thread may throw. In a
+// program that loads the runtime with dlopen, as Python loads it with the
+// module, each thread's share of that data is allocated at its first use,
+// and the C library ends the process when that fails ("cannot allocate
+// memory for thread-local data"): a thread whose first exception is
+// std::bad_alloc, memory being short, would end the process instead of
+// throwing it. Made here, after a probe that memory can be had, a failure
+// is one the caller can still refuse. The runtime's share is a few dozen
+// bytes; a probe of a page, freed just before, leaves it room however full
+// the heap. Every thread the workers start makes it before it takes work,
+// and every count of the library on its calling thread before anything
+// else. Where the thread has all its thread-local data already (every
+// thread of a program that was linked with the runtime), it only looks;
+// else it costs a malloc and a free after the first time. The price: with
+// glibc, a thread's first malloc sets aside address space for a heap of its
+// own (64 MiB, not touched), so that each thread of a count claims that at
+// its start rather than at its first allocation, which under a tight limit
+// on address space may come too late to get one.
+bool claim_thread_data() noexcept;
+
 // Starts fn on a thread of its own with a small stack (the program's code
-// needs little, and under a memory limit the address space counts). Returns
-// false, and runs nothing, when no thread can be had. The thread is
+// needs little, and under a memory limit the address space counts), once
+// the thread has claimed its runtime data. Returns false, and runs nothing,
+// when no thread can be had or it could not claim that. The thread is
 // detached: it must keep alive whatever it uses.
 bool start_detached(std::function<void()> fn);
 
-// A request from another thread that a job stop (see workers).
-struct stop_request {
+// A request from another thread that a job stop (see workers): asked, set
+// by that thread, or by asking token (stop_source::request_stop), which
+// then returns only once the job has let go (see let_go) or the request
+// has ended. The request must be made before the job reads anything its
+// caller lent it, on the thread that runs the job's calls.
+class stop_request {
+public:
+    stop_request() = default;
+    explicit stop_request(std::stop_token token);
+    // Lets go first: the job has ended.
+    ~stop_request();
+    stop_request(const stop_request&) = delete;
+    stop_request& operator=(const stop_request&) = delete;
+
     std::atomic<bool> asked{false};
-    // Set by workers once a job asked to stop has ended on every thread:
+
+    // Called by workers once a job asked to stop has ended on every thread:
     // from then on the work only unwinds, freeing its own memory, and reads
     // nothing that its caller lent it.
-    std::atomic<bool> let_go{false};
+    void let_go();
+
+private:
+    // Asked through the token, on the asking thread: sets asked, then
+    // waits for the let-go, but not on the job's own thread, where the
+    // token was asked before the request was made.
+    struct asker {
+        stop_request* request;
+        void operator()() const;
+    };
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool let_go_ = false;
+    std::thread::id owner_;
+    std::optional<std::stop_callback<asker>> callback_;
 };
 
 // A set of threads that runs the chunks of one job at a time: the calling
@@ -54,7 +108,8 @@ struct stop_request {
 //
 // A job can be stopped from outside: once stop->asked is set, run and poll
 // throw workers::stopped, run before every chunk and poll wherever a long
-// loop calls it, so that the job ends within a few milliseconds.
+// loop calls it, so that the job ends within a few milliseconds; run lets
+// go of the request (stop_request::let_go) once every chunk has ended.
 class workers {
 public:
     // The most threads a set runs; more asked for are this many.
