@@ -239,7 +239,9 @@ std::int64_t count_pairs_py(py::handle obj, py::handle threads, py::handle half_
 std::int64_t count_pairs_between_py(py::handle obj, py::handle other_obj, py::handle threads,
                                     py::handle half_open, py::handle nan) {
     const overlaps::options opts = options_from(threads, half_open, nan);
-    const auto [boxes, others] = as_two_sets(obj, other_obj);
+    // Plain names, not a structured binding, which clang 14 cannot capture.
+    const std::pair<py::array, py::array> sets = as_two_sets(obj, other_obj);
+    const py::array &boxes = sets.first, &others = sets.second;
     return with_type(boxes, [&](auto t) {
         const auto first = view_of<decltype(t)>(boxes), second = view_of<decltype(t)>(others);
         return interruptible(
@@ -270,7 +272,9 @@ py::array_t<std::int64_t> count_each_between_py(py::handle obj, py::handle other
                                                 py::handle threads, py::handle half_open,
                                                 py::handle nan) {
     const overlaps::options opts = options_from(threads, half_open, nan);
-    const auto [boxes, others] = as_two_sets(obj, other_obj);
+    // Plain names, not a structured binding, which clang 14 cannot capture.
+    const std::pair<py::array, py::array> sets = as_two_sets(obj, other_obj);
+    const py::array &boxes = sets.first, &others = sets.second;
     py::array_t<std::int64_t> out(boxes.shape(0));
     const std::span<std::int64_t> counts(out.mutable_data(), static_cast<std::size_t>(out.size()));
     with_type(boxes, [&](auto t) {
