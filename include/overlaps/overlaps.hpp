@@ -187,7 +187,8 @@ public:
 // count's own thread frees the count's memory and then throws. A count that
 // ended before the request has returned as usual, and one asked as it ends
 // may still return its answer. out's contents are unspecified after
-// stopped.
+// stopped. However it ends, a count that has returned or thrown reads and
+// writes nothing of its caller's.
 #define OVERLAPS_COUNTS_OF(T)                                                                      \
     OVERLAPS_API std::int64_t count_pairs(const box_view<T>& boxes, const options& opts);          \
     OVERLAPS_API std::int64_t count_pairs(const box_view<T>& boxes, const options& opts,           \

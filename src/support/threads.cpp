@@ -44,6 +44,25 @@ constexpr std::size_t stack_size = std::size_t{512} << 10;
 constexpr std::size_t stack_size = std::size_t{512} << 10;
 #endif
 
+// Whether the calling thread has every module's thread-local data already,
+// as a new thread has for the modules loaded with the program; then there
+// is nothing to claim, and no probe to make. Looked up without allocating.
+bool thread_data_there() {
+#if defined(__GLIBC__)
+    bool there = true;
+    dl_iterate_phdr(
+        [](dl_phdr_info* module, std::size_t, void* all) {
+            if (module->dlpi_tls_modid == 0 || module->dlpi_tls_data != nullptr) return 0;
+            *static_cast<bool*>(all) = false;
+            return 1;
+        },
+        &there);
+    return there;
+#else
+    return false;
+#endif
+}
+
 // What a new thread tells the one that started it: whether it claimed its
 // runtime data (1) or could not and has ended (-1).
 struct start_report {
@@ -59,7 +78,7 @@ struct thread_start {
 
 void* trampoline(void* arg) {
     const std::unique_ptr<thread_start> start(static_cast<thread_start*>(arg));
-    const bool claimed = claim_thread_data();
+    const bool claimed = thread_data_there() || claim_thread_data();
     {
         const std::lock_guard<std::mutex> lock(start->report->mutex);
         start->report->state = claimed ? 1 : -1;
@@ -97,33 +116,7 @@ bool spawn(std::function<void()> fn, pthread_t& thread, bool detached) {
 
 }  // namespace
 
-namespace {
-
-// Whether the calling thread has every module's thread-local data already,
-// as it has from its start for the modules loaded with the program; then
-// there is nothing to claim, and no probe to make (a thread's first malloc
-// sets aside address space for a heap of its own). Looked up without
-// allocating.
-bool thread_data_there() {
-#if defined(__GLIBC__)
-    bool there = true;
-    dl_iterate_phdr(
-        [](dl_phdr_info* module, std::size_t, void* all) {
-            if (module->dlpi_tls_modid == 0 || module->dlpi_tls_data != nullptr) return 0;
-            *static_cast<bool*>(all) = false;
-            return 1;
-        },
-        &there);
-    return there;
-#else
-    return false;
-#endif
-}
-
-}  // namespace
-
 bool claim_thread_data() noexcept {
-    if (thread_data_there()) return true;
     void* probe = std::malloc(4096);
     if (probe == nullptr) return false;
     std::free(probe);

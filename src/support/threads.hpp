@@ -41,15 +41,15 @@ void share_one_malloc_arena();
 // throwing it. Made here, after a probe that memory can be had, a failure
 // is one the caller can still refuse. The runtime's share is a few dozen
 // bytes; a probe of a page, freed just before, leaves it room however full
-// the heap. Every thread the workers start makes it before it takes work,
-// and every count of the library on its calling thread before anything
-// else. Where the thread has all its thread-local data already (every
-// thread of a program that was linked with the runtime), it only looks;
-// else it costs a malloc and a free after the first time. The price: with
-// glibc, a thread's first malloc sets aside address space for a heap of its
-// own (64 MiB, not touched), so that each thread of a count claims that at
-// its start rather than at its first allocation, which under a tight limit
-// on address space may come too late to get one.
+// the heap. Every count of the library makes it on its calling thread
+// before anything else, and every thread started here before it takes
+// work, unless it has all its thread-local data from its start (as every
+// thread has in a program linked with the runtime). A malloc and a free
+// after the first time. The price, where it is needed: with glibc, a
+// thread's first malloc sets aside address space for a heap of its own
+// (64 MiB, not touched), which a new thread then sets aside at its start
+// rather than at its first allocation, when under a tight limit on address
+// space there may no longer be room for it.
 bool claim_thread_data() noexcept;
 
 // Starts fn on a thread of its own with a small stack (the program's code
