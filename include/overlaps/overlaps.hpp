@@ -176,7 +176,9 @@ public:
 
 // Every count above, for boxes of each element type, with topology and NaN
 // as opts says (and opts.threads as threads above); and each again with a
-// stop token, for a count that another thread may end early.
+// stop token, for a count that another thread may end early. (The token is
+// an argument of its own, not a member of options, so that options keeps
+// the layout that programs built against the first calls pass.)
 //
 // Once the token is asked to stop (std::stop_source::request_stop), a count
 // under way ends within a few milliseconds by throwing stopped (or an error
