@@ -59,11 +59,12 @@ bool claim_thread_data() noexcept;
 // detached: it must keep alive whatever it uses.
 bool start_detached(std::function<void()> fn);
 
-// A request from another thread that a job stop (see workers): asked, set
-// by that thread, or by asking token (stop_source::request_stop), which
-// then returns only once the job has let go (see let_go) or the request
-// has ended. The request must be made before the job reads anything its
-// caller lent it, on the thread that runs the job's calls.
+// A request from another thread that a job stop (see workers). That thread
+// sets asked, or asks the token the request was made with
+// (std::stop_source::request_stop), which then returns only once the job
+// has let go (see let_go) or the request has ended. Made with a token, the
+// request is made on the thread that runs the job's calls, before the job
+// reads anything its caller lent it.
 class stop_request {
 public:
     stop_request() = default;
