@@ -12,7 +12,6 @@ namespace {
 tables dense(std::int64_t k) {
     std::mt19937 rng(2);
     tables t;
-    t.k = static_cast<std::int32_t>(k);
     for (std::int64_t i = 0; i < k; ++i) {
         const auto x = static_cast<std::int32_t>(rng() % 1000001),
                    y = static_cast<std::int32_t>(rng() % 1000001);

@@ -10,9 +10,8 @@
 int main() {
     share_one_malloc_arena();
     workers w(available_cpus());
-    huge_pages = w.size() > 1;
     fd_source in(STDIN_FILENO);
-    const tables t = read_rectangles(in, w);
-    std::printf("%zu\n", t.stored());
+    const input_rectangles r = read_rectangles(in, w);
+    std::printf("%zu\n", r.t.stored());
     return 0;
 }

@@ -1,6 +1,7 @@
-// Bytes as a table of rectangles: the sweep must agree with a simple count.
+// Bytes as a table of rectangles: the sweep must agree with a simple count,
+// and so must the count of an input that announces more than it holds.
 //
-// Byte 0 adds unread (0, 0) points (its low three bits). Without its top
+// Byte 0 adds unread (0, 0) points to the input (its low three bits). Without its top
 // bit, every 4 further bytes make a rectangle, each byte a bound: most in
 // -7..7, so that ties and touching abound, the rest at the ends of the 32-bit
 // range; at most 300 rectangles, checked against the pairwise loop. With its
@@ -14,9 +15,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <utility>
 
 #include "count/count.hpp"
 #include "count/count_sweep.hpp"
+#include "read/input.hpp"
 #include "reference.hpp"
 
 namespace {
@@ -60,12 +63,18 @@ tables generated(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
+    // The input's count against the points stored beside the rectangles.
+    const auto announcing_more = [&data](const tables& t) {
+        const input_rectangles in{.k = static_cast<std::int32_t>(t.stored()) + data[0] % 8, .t = t};
+        return std::pair{count_input_pairs(in), reference::with_unread_points(in)};
+    };
     if (data[0] & 0x80) {
-        tables t = generated(data, size);
-        t.k = static_cast<std::int32_t>(t.stored()) + data[0] % 8;
+        const tables t = generated(data, size);
         const int band_bits = 1 + (size > 3 ? data[3] : 14) % 15;
         if (count_pairs_sweep(t, one_thread(), band_bits) != reference::count_by_sweep(t))
             std::abort();
+        const auto [n, with_points] = announcing_more(t);
+        if (n != reference::count_by_sweep(with_points)) std::abort();
         return 0;
     }
     tables t;
@@ -75,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         t.c.push_back(bound(data[i + 2]));
         t.d.push_back(bound(data[i + 3]));
     }
-    t.k = static_cast<std::int32_t>(t.stored()) + data[0] % 8;
     if (count_pairs_sweep(t) != count_pairs_pairwise(t)) std::abort();
+    const auto [n, with_points] = announcing_more(t);
+    if (n != count_pairs_pairwise(with_points)) std::abort();
     return 0;
 }

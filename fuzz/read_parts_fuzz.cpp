@@ -47,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool seekable = (data[2] & 0x40) != 0, pauses = (data[2] & 0x80) != 0;
     const std::string_view text(reinterpret_cast<const char*>(data) + 3, size - 3);
 
-    const tables want = reference::read(text);
+    const input_rectangles want = reference::read(text);
     string_source in(text, chunk, seekable, pauses);
-    const tables got = read_rectangles(in, pool(threads), o);
-    if (got.k != want.k || !same(got.a, want.a) || !same(got.b, want.b) || !same(got.c, want.c) ||
-        !same(got.d, want.d))
+    const input_rectangles got = read_rectangles(in, pool(threads), o);
+    if (got.k != want.k || !same(got.t.a, want.t.a) || !same(got.t.b, want.t.b) ||
+        !same(got.t.c, want.t.c) || !same(got.t.d, want.t.d))
         std::abort();
     return 0;
 }

@@ -11,12 +11,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const tables want = reference::read(text);
+    const input_rectangles want = reference::read(text);
     for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, size + 1}) {
         string_source in(text, chunk);
-        const tables got = read_rectangles(in);
-        if (got.k != want.k || got.a != want.a || got.b != want.b || got.c != want.c ||
-            got.d != want.d)
+        const input_rectangles got = read_rectangles(in);
+        if (got.k != want.k || got.t.a != want.t.a || got.t.b != want.t.b || got.t.c != want.t.c ||
+            got.t.d != want.t.d)
             std::abort();
     }
     return 0;

@@ -1,5 +1,5 @@
-// The Python module's native part: NumPy arrays of boxes to the counts of
-// box_count.hpp, read where they lie whenever their layout allows.
+// The Python module's native part: NumPy arrays of boxes to the library's
+// counts, read where they lie whenever their layout allows.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -9,12 +9,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <overlaps/overlaps.hpp>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "interruptible.hpp"
-#include "library/box_count.hpp"
+// The pair lists are not yet behind the public header.
 #include "library/box_pairs.hpp"
 
 namespace py = pybind11;
@@ -74,6 +77,22 @@ py::array exactly(py::handle obj, py::array arr, const char* name) {
     return arr;
 }
 
+// Refuses arr, an array of objects, where it holds an integer that no
+// integer dtype holds: for that, numpy.asarray made objects of a list of
+// integers.
+void refuse_wide_integers(const py::array& arr, const char* name) {
+    const py::object integral = py::module_::import("numbers").attr("Integral");
+    const py::int_ least(std::numeric_limits<std::int64_t>::min()),
+        greatest(std::numeric_limits<std::uint64_t>::max());
+    for (py::handle v : arr.attr("flat")) {
+        if (!py::isinstance(v, integral)) continue;
+        const py::int_ i(py::reinterpret_borrow<py::object>(v));
+        if (i < least || i > greatest)
+            throw py::type_error(std::string(name) +
+                                 " holds an integer beyond the 64-bit range: " + str(i));
+    }
+}
+
 // obj as an (n, 4) array that the counts read in place: native byte order,
 // strides in whole elements and a dtype they take. Anything else is
 // converted, where that is exact, or refused.
@@ -82,6 +101,7 @@ py::array as_boxes(py::handle obj, const char* name) {
     py::array arr = np.attr("asarray")(obj);
     arr = exactly(obj, arr, name);
     const char kind = arr.dtype().kind();
+    if (kind == 'O') refuse_wide_integers(arr, name);
     if (kind != 'i' && kind != 'u' && kind != 'f')
         throw py::type_error(std::string(name) +
                              " must hold integers or floating-point numbers, not " +
@@ -134,18 +154,21 @@ std::int64_t with_type(const py::array& arr, F f) {
     }
 }
 
+// The name of obj's type, as Python's own messages give it.
+std::string type_name(py::handle obj) { return str(py::type::handle_of(obj).attr("__name__")); }
+
 // The threads argument as a count: any integer from 0 up, where one over
 // overlaps::max_threads means that many, but not a bool, which is no count.
 unsigned thread_count(py::handle threads) {
     PyObject* index = PyBool_Check(threads.ptr()) ? nullptr : PyNumber_Index(threads.ptr());
     if (index == nullptr) {
         PyErr_Clear();
-        throw py::type_error("threads must be an int, not " +
-                             str(py::type::handle_of(threads).attr("__name__")));
+        throw py::type_error("threads must be an int, not " + type_name(threads));
     }
     const auto count = py::reinterpret_steal<py::int_>(index);
     if (count < py::int_(0))
-        throw py::type_error("threads must be a count from 0 up, not " + str(count));
+        throw py::value_error("threads must be a count from 0 up (0: every CPU), not " +
+                              str(count));
     if (count > py::int_(overlaps::max_threads)) return overlaps::max_threads;
     return count.cast<unsigned>();
 }
@@ -154,11 +177,24 @@ unsigned thread_count(py::handle threads) {
 // for it costs less than a thousandth of its time.
 bool long_count(std::size_t n) { return n >= std::size_t{1} << 16; }
 
-// The keywords that every call takes, as the counts' options.
-overlaps::options options_from(py::handle threads, bool half_open, py::handle nan) {
+// The half_open argument: True or False, or NumPy's bool_, but nothing
+// that merely has a truth value.
+bool is_half_open(py::handle half_open) {
+    if (PyBool_Check(half_open.ptr())) return half_open.ptr() == Py_True;
+    if (py::isinstance(half_open, py::module_::import("numpy").attr("bool_")))
+        return py::cast<bool>(half_open);
+    throw py::type_error("half_open must be True or False, not " + str(py::repr(half_open)));
+}
+
+// The keywords that every call takes, as the counts' options. Called first
+// by every count: the calling thread's runtime data is made here, before
+// anything can be thrown (see thread_may_throw).
+overlaps::options options_from(py::handle threads, py::handle half_open, py::handle nan) {
+    thread_may_throw();
     overlaps::options opts;
     opts.threads = thread_count(threads);
-    opts.topology = half_open ? overlaps::topology::half_open : overlaps::topology::closed;
+    opts.topology =
+        is_half_open(half_open) ? overlaps::topology::half_open : overlaps::topology::closed;
     const bool is_str = py::isinstance<py::str>(nan);
     if (is_str && str(nan) == "raise")
         opts.nan = overlaps::nan_policy::raise;
@@ -194,30 +230,35 @@ std::pair<py::array, py::array> as_two_sets(py::handle obj, py::handle other_obj
             as_boxes(others.attr("astype")(common), "others")};
 }
 
-std::int64_t count_pairs_py(py::handle obj, py::handle threads, bool half_open, py::handle nan) {
+std::int64_t count_pairs_py(py::handle obj, py::handle threads, py::handle half_open,
+                            py::handle nan) {
     const overlaps::options opts = options_from(threads, half_open, nan);
     const py::array boxes = as_boxes(obj, "boxes");
     return with_type(boxes, [&](auto t) {
         const auto view = view_of<decltype(t)>(boxes);
-        return interruptible(long_count(view.size),
-                             [&](stop_request* stop) { return count_box_pairs(view, opts, stop); });
-    });
-}
-
-std::int64_t count_pairs_between_py(py::handle obj, py::handle other_obj, py::handle threads,
-                                    bool half_open, py::handle nan) {
-    const overlaps::options opts = options_from(threads, half_open, nan);
-    const auto [boxes, others] = as_two_sets(obj, other_obj);
-    return with_type(boxes, [&](auto t) {
-        const auto first = view_of<decltype(t)>(boxes), second = view_of<decltype(t)>(others);
-        return interruptible(long_count(first.size + second.size), [&](stop_request* stop) {
-            return count_box_pairs_between(first, second, opts, stop);
+        return interruptible(long_count(view.size), [view, opts](std::stop_token stop) {
+            return overlaps::count_pairs(view, opts, std::move(stop));
         });
     });
 }
 
+std::int64_t count_pairs_between_py(py::handle obj, py::handle other_obj, py::handle threads,
+                                    py::handle half_open, py::handle nan) {
+    const overlaps::options opts = options_from(threads, half_open, nan);
+    // Plain names, not a structured binding, which clang 14 cannot capture.
+    const std::pair<py::array, py::array> sets = as_two_sets(obj, other_obj);
+    const py::array &boxes = sets.first, &others = sets.second;
+    return with_type(boxes, [&](auto t) {
+        const auto first = view_of<decltype(t)>(boxes), second = view_of<decltype(t)>(others);
+        return interruptible(
+            long_count(first.size + second.size), [first, second, opts](std::stop_token stop) {
+                return overlaps::count_pairs_between(first, second, opts, std::move(stop));
+            });
+    });
+}
+
 // A count for every row of boxes, written into the array returned.
-py::array_t<std::int64_t> count_each_py(py::handle obj, py::handle threads, bool half_open,
+py::array_t<std::int64_t> count_each_py(py::handle obj, py::handle threads, py::handle half_open,
                                         py::handle nan) {
     const overlaps::options opts = options_from(threads, half_open, nan);
     const py::array boxes = as_boxes(obj, "boxes");
@@ -225,8 +266,8 @@ py::array_t<std::int64_t> count_each_py(py::handle obj, py::handle threads, bool
     const std::span<std::int64_t> counts(out.mutable_data(), static_cast<std::size_t>(out.size()));
     with_type(boxes, [&](auto t) {
         const auto view = view_of<decltype(t)>(boxes);
-        return interruptible(long_count(view.size), [&](stop_request* stop) {
-            count_box_each(view, counts, opts, stop);
+        return interruptible(long_count(view.size), [view, counts, opts](std::stop_token stop) {
+            overlaps::count_each(view, counts, opts, std::move(stop));
             return std::int64_t{0};
         });
     });
@@ -234,16 +275,19 @@ py::array_t<std::int64_t> count_each_py(py::handle obj, py::handle threads, bool
 }
 
 py::array_t<std::int64_t> count_each_between_py(py::handle obj, py::handle other_obj,
-                                                py::handle threads, bool half_open,
+                                                py::handle threads, py::handle half_open,
                                                 py::handle nan) {
     const overlaps::options opts = options_from(threads, half_open, nan);
-    const auto [boxes, others] = as_two_sets(obj, other_obj);
+    // Plain names, not a structured binding, which clang 14 cannot capture.
+    const std::pair<py::array, py::array> sets = as_two_sets(obj, other_obj);
+    const py::array &boxes = sets.first, &others = sets.second;
     py::array_t<std::int64_t> out(boxes.shape(0));
     const std::span<std::int64_t> counts(out.mutable_data(), static_cast<std::size_t>(out.size()));
     with_type(boxes, [&](auto t) {
         const auto first = view_of<decltype(t)>(boxes), second = view_of<decltype(t)>(others);
-        return interruptible(long_count(first.size + second.size), [&](stop_request* stop) {
-            count_box_each_between(first, second, counts, opts, stop);
+        return interruptible(long_count(first.size + second.size), [first, second, counts,
+                                                                    opts](std::stop_token stop) {
+            overlaps::count_each_between(first, second, counts, opts, std::move(stop));
             return std::int64_t{0};
         });
     });
@@ -266,18 +310,22 @@ py::array_t<std::int64_t> pairs_of(std::span<const overlaps::box_view<T>> sets,
                                    const overlaps::options& opts) {
     std::size_t n = 0;
     for (const auto& v : sets) n += v.size;
-    const std::int64_t k = interruptible(
-        long_count(n), [&](stop_request* stop) { return count_for_pairs(sets, opts, stop); });
+    // The listing's own copies of the views, which it reads after a Ctrl-C
+    // has ended this call, until it lets go.
+    const std::vector<overlaps::box_view<T>> views(sets.begin(), sets.end());
+    const std::int64_t k = interruptible(long_count(n), [views, opts](std::stop_token stop) {
+        return count_for_pairs(std::span(views), opts, std::move(stop));
+    });
     py::array_t<std::int64_t> out({py::ssize_t{2}, static_cast<py::ssize_t>(k)});
     const std::span<std::int64_t> slots(out.mutable_data(), 2 * static_cast<std::size_t>(k));
-    interruptible(long_count(n), [&](stop_request* stop) {
-        pairs_into(sets, opts, slots, pair_layout::rows, stop);
+    interruptible(long_count(n), [views, opts, slots](std::stop_token stop) {
+        pairs_into(std::span(views), opts, slots, pair_layout::rows, std::move(stop));
         return std::int64_t{0};
     });
     return out;
 }
 
-py::array_t<std::int64_t> pairs_py(py::handle obj, py::handle threads, bool half_open,
+py::array_t<std::int64_t> pairs_py(py::handle obj, py::handle threads, py::handle half_open,
                                    py::handle nan) {
     const overlaps::options opts = options_from(threads, half_open, nan);
     const py::array boxes = as_boxes(obj, "boxes");
@@ -291,7 +339,7 @@ py::array_t<std::int64_t> pairs_py(py::handle obj, py::handle threads, bool half
 }
 
 py::array_t<std::int64_t> pairs_between_py(py::handle obj, py::handle other_obj, py::handle threads,
-                                           bool half_open, py::handle nan) {
+                                           py::handle half_open, py::handle nan) {
     const overlaps::options opts = options_from(threads, half_open, nan);
     const auto [boxes, others] = as_two_sets(obj, other_obj);
     py::array_t<std::int64_t> out;
@@ -318,8 +366,9 @@ public:
         std::size_t n = 0;
         for (const auto& v : sets) n += v.size;
         state_->long_listing = long_count(n);
-        interruptible(state_->long_listing, [&, s = state_](stop_request* stop) {
-            s->blocks.emplace(sets, opts, stop);
+        const std::vector<overlaps::box_view<T>> views(sets.begin(), sets.end());
+        interruptible(state_->long_listing, [views, opts, s = state_](std::stop_token stop) {
+            s->blocks.emplace(std::span(views), opts, std::move(stop));
             return std::int64_t{0};
         });
     }
@@ -333,9 +382,8 @@ public:
         if (at_ == keys_.size()) {
             try {
                 keys_ = interruptible(state_->long_listing,
-                                      [s = state_, threads = threads_](stop_request* stop) {
-                                          workers w(threads_for(threads), stop);
-                                          return s->blocks->next(w);
+                                      [s = state_, threads = threads_](std::stop_token stop) {
+                                          return s->blocks->next(threads, std::move(stop));
                                       });
             } catch (...) {
                 finish();
@@ -404,7 +452,7 @@ std::size_t chunk_count(py::handle chunk_size) {
 }
 
 pair_iterator iter_pairs_py(py::handle obj, py::handle chunk_size, py::handle threads,
-                            bool half_open, py::handle nan) {
+                            py::handle half_open, py::handle nan) {
     const overlaps::options opts = options_from(threads, half_open, nan);
     const std::size_t chunk = chunk_count(chunk_size);
     const py::array boxes = as_boxes(obj, "boxes");
@@ -418,7 +466,7 @@ pair_iterator iter_pairs_py(py::handle obj, py::handle chunk_size, py::handle th
 }
 
 pair_iterator iter_pairs_between_py(py::handle obj, py::handle other_obj, py::handle chunk_size,
-                                    py::handle threads, bool half_open, py::handle nan) {
+                                    py::handle threads, py::handle half_open, py::handle nan) {
     const overlaps::options opts = options_from(threads, half_open, nan);
     const std::size_t chunk = chunk_count(chunk_size);
     const auto [boxes, others] = as_two_sets(obj, other_obj);
@@ -435,6 +483,7 @@ pair_iterator iter_pairs_between_py(py::handle obj, py::handle other_obj, py::ha
 }  // namespace
 
 PYBIND11_MODULE(_overlaps, m) {
+    thread_may_throw();  // for the thread that imports the module, the main thread most often
     // Each docstring starts with its call as Python writes it.
     py::options options;
     options.disable_function_signatures();
@@ -452,7 +501,9 @@ x_low, y_low, x_high, y_high. Boxes are closed, so boxes that touch at an
 edge or a corner overlap; a box whose low exceeds its high on either axis is
 empty and overlaps nothing. With half_open=True a box is [low, high) on
 each axis instead: boxes that only touch do not overlap, and a box whose
-low is not below its high on either axis is empty. The array is read where
+low is not below its high on either axis is empty; half_open is True or
+False (or a NumPy bool), and anything else is refused with TypeError. The
+array is read where
 it lies, without a copy, unless its byte order or strides need one. Lists
 of integers alone are converted exactly, to int64 or uint64.
 
@@ -462,7 +513,9 @@ ValueError naming the box, "empty" makes it an empty box.
 threads sets how many threads count; 0, the default, means every CPU the
 process may run on. No more are started than the work has parts for (one
 for every 8192 boxes at most), nor more than overlaps.MAX_THREADS (1024),
-which any larger number means; a bool is refused with TypeError. The count
+which any larger number means. A negative number is refused with
+ValueError, and a bool or anything else that is no integer with TypeError.
+The count
 is the same for any number of threads, and other Python threads run while
 it is made; they must not change the array meanwhile. Ctrl-C stops it
 within milliseconds with KeyboardInterrupt.
@@ -470,9 +523,9 @@ within milliseconds with KeyboardInterrupt.
 Raises ValueError for a shape other than (n, 4), a NaN (unless nan="empty")
 or a nan that is neither "raise" nor "empty"; TypeError for a dtype that is
 neither integer nor floating point, or that cannot be counted exactly
-(longdouble), or for a list or data frame that mixes integers beyond 2**53
-with floats, which float64 would round; and MemoryError when memory runs
-out.)",
+(longdouble), for a list holding an integer beyond the 64-bit range, or for
+a list or data frame that mixes integers beyond 2**53 with floats, which
+float64 would round; and MemoryError when memory runs out.)",
               py::arg("boxes"));
     def_count(
         m, "count_pairs_between", &count_pairs_between_py,

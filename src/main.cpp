@@ -12,10 +12,9 @@
 #include <new>
 #include <string>
 
-#include "count/count.hpp"
 #include "read/byte_source.hpp"
+#include "read/input.hpp"
 #include "read/reader.hpp"
-#include "support/memory.hpp"
 #include "support/threads.hpp"
 
 namespace {
@@ -61,9 +60,8 @@ int main() {
         // Every CPU the process may run on; the reader and the count start
         // threads only for input large enough to gain from them.
         workers w(available_cpus());
-        huge_pages = w.size() > 1;
         fd_source in(STDIN_FILENO);
-        n = count_pairs(read_rectangles(in, w), w);
+        n = count_input_pairs(read_rectangles(in, w), w);
     } catch (const std::bad_alloc&) {
         return fail("out of memory");
     }

@@ -353,38 +353,40 @@ void add(tables& t, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t
 // k rectangles whose lower corners are uniform over a square, [corner_lo,
 // corner_hi] on both axes, and whose sides are uniform in [side_lo, side_hi]:
 // a negative side makes the rectangle empty.
-tables random_rectangles(std::uint64_t seed, std::size_t k, std::int32_t corner_lo,
-                         std::int32_t corner_hi, std::int32_t side_lo, std::int32_t side_hi) {
+input_rectangles random_rectangles(std::uint64_t seed, std::size_t k, std::int32_t corner_lo,
+                                   std::int32_t corner_hi, std::int32_t side_lo,
+                                   std::int32_t side_hi) {
     std::mt19937_64 gen(seed);
     std::uniform_int_distribution<std::int32_t> corner(corner_lo, corner_hi),
         side(side_lo, side_hi);
-    tables t;
-    t.k = static_cast<std::int32_t>(k);
+    input_rectangles in;
+    in.k = static_cast<std::int32_t>(k);
     for (std::size_t i = 0; i < k; ++i) {
         const std::int32_t a = corner(gen), b = corner(gen);
-        add(t, a, b, a + side(gen), b + side(gen));
+        add(in.t, a, b, a + side(gen), b + side(gen));
     }
-    return t;
+    return in;
 }
 
 // k rectangles of sides -100 to 2000, their lower corners scattered over a
 // square from -spread to spread: nearly one in ten is empty, and by default
 // each meets a few others and the bounds are too far apart for the grid
 // count.
-tables scattered(std::uint64_t seed, std::size_t k, std::int32_t spread = 1000000) {
+input_rectangles scattered(std::uint64_t seed, std::size_t k, std::int32_t spread = 1000000) {
     return random_rectangles(seed, k, -spread, spread, -100, 2000);
 }
 
 // k rectangles on a board of 160 by 160: they touch, nest and repeat, and one
 // in eight is empty.
-tables crowded(std::uint64_t seed, std::size_t k) {
+input_rectangles crowded(std::uint64_t seed, std::size_t k) {
     return random_rectangles(seed, k, -60, 60, -3, 40);
 }
 
-// The input for t: the count, then one rectangle a line.
-std::string text_of(const tables& t) {
+// The input's text: the count, then one rectangle a line.
+std::string text_of(const input_rectangles& in) {
+    const tables& t = in.t;
     std::string s;
-    append_number(s, t.k);
+    append_number(s, in.k);
     s += '\n';
     for (std::size_t i = 0; i < t.stored(); ++i) {
         for (std::int32_t v : {t.a[i], t.b[i], t.c[i], t.d[i]}) {
@@ -401,7 +403,8 @@ std::string text_of(const tables& t) {
 // zeros before it. A couple of thousand rectangles then pass the first
 // megabyte, which is read before the threads start, and numbers fall across
 // buffer boundaries of every kind.
-std::string padded_text_of(const tables& t, std::uint64_t seed) {
+std::string padded_text_of(const input_rectangles& in, std::uint64_t seed) {
+    const tables& t = in.t;
     std::mt19937_64 gen(seed);
     std::uniform_int_distribution<int> one_in_eight(0, 7), zeros(1, 40), spaces(1, 1000);
     const std::string_view space = " \t\n\v\f\r";
@@ -413,7 +416,7 @@ std::string padded_text_of(const tables& t, std::uint64_t seed) {
         append_number(s, v < 0 ? -v : v);
         for (int n = spaces(gen); n > 0; --n) s += space[gen() % space.size()];
     };
-    put(t.k);
+    put(in.k);
     for (std::size_t i = 0; i < t.stored(); ++i)
         for (std::int32_t v : {t.a[i], t.b[i], t.c[i], t.d[i]}) put(v);
     return s;
@@ -489,12 +492,13 @@ std::int64_t pairs_nearby(const tables& t) {
     return n;
 }
 
-// The answer line for t. The rectangles announced but not read, each the
-// point (0, 0), are counted apart, so that a count of 2147483647 costs
-// nothing: every pair of them, and each with every stored rectangle that
-// holds the origin.
-std::string answer_for(const tables& t) {
-    const std::int64_t unread = t.unread();
+// The answer line for the input. The rectangles announced but not read,
+// each the point (0, 0), are counted apart, so that a count of 2147483647
+// costs nothing: every pair of them, and each with every stored rectangle
+// that holds the origin.
+std::string answer_for(const input_rectangles& in) {
+    const tables& t = in.t;
+    const std::int64_t unread = in.unread();
     std::int64_t holding_origin = 0;
     for (std::size_t i = 0; i < t.stored(); ++i)
         holding_origin += t.a[i] <= 0 && 0 <= t.c[i] && t.b[i] <= 0 && 0 <= t.d[i];
@@ -535,7 +539,7 @@ std::string ended_by(std::string text, char end) {
 TEST(Cli, AnswersOnceTheLastNumberEndsThoughThePipeStaysOpen) {
     // Many enough that the threads read past the first megabyte, one of
     // them reading ahead.
-    const tables many = scattered(11, 300000);
+    const input_rectangles many = scattered(11, 300000);
     const struct {
         const char* name;
         std::string input;
@@ -562,12 +566,13 @@ TEST(Cli, WaitsForTheLastNumberToEnd) {
     // number: empty while that is 2, it meets others once later digits make
     // it 20 or 2000000.
     const std::string few = "2 0 0 1 30 0 20 1 2";
-    tables band = scattered(12, 300000);
-    band.a.back() = -2000000, band.b.back() = 20, band.c.back() = 2000000, band.d.back() = 2;
+    input_rectangles band = scattered(12, 300000);
+    band.t.a.back() = -2000000, band.t.b.back() = 20, band.t.c.back() = 2000000;
+    band.t.d.back() = 2;
     std::string many = text_of(band);
     many.pop_back();  // nothing after the last number
     const std::string many_empty = answer_for(band);
-    band.d.back() = 2000000;
+    band.t.d.back() = 2000000;
     const std::string many_band = answer_for(band);
     const struct {
         const char* name;
@@ -593,7 +598,7 @@ TEST(Cli, WaitsForTheLastNumberToEnd) {
 TEST(Cli, ReadsAFileFromWhereItsOffsetStands) {
     // As in `{ head -c 3 >/dev/null; overlaps; } < file`. Read, the three
     // bytes before the offset would end the input at once.
-    const tables many = scattered(21, 300000);
+    const input_rectangles many = scattered(21, 300000);
     const struct {
         const char* name;
         std::string body, out;
@@ -617,9 +622,9 @@ TEST(Cli, UnderAMemoryLimitAFileAnswersWheneverAPipeDoes) {
     GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
 #endif
     // A million rectangles, and as many more announced as a count can say.
-    tables t = scattered(31, 1000000);
-    t.k = 2147483647;
-    const std::string input = text_of(t), want = answer_for(t);
+    input_rectangles in = scattered(31, 1000000);
+    in.k = 2147483647;
+    const std::string input = text_of(in), want = answer_for(in);
     const input_file file(input);
     // Up from below the smallest footprint to well past it. Each thread's
     // stack and buffers add to it, so the span ends 160 MiB past where a
@@ -676,9 +681,9 @@ TEST(Cli, StartsOrSaysWhyNotUnderTheSmallestMemoryLimits) {
 
 TEST(Cli, AnswersBeforeAnEndlessTailEnds) {
     // Past the first megabyte, where the read-ahead threads take over.
-    tables digits_last = scattered(41, 200000);
+    input_rectangles digits_last = scattered(41, 200000);
     ++digits_last.k;  // the endless run is the next rectangle's first number
-    const tables complete = scattered(42, 200000);
+    const input_rectangles complete = scattered(42, 200000);
     const struct {
         const char* name;
         std::string input, filler, out;
@@ -705,12 +710,12 @@ TEST(Cli, ALongRunOfLeadingZerosIsOneNumber) {
     // (5, 0, 9, 9) meets (5, 0, 6, 1) and (7, 7, 8, 8), which are apart: 2
     // pairs only when the zeros and the 5 make one number.
     const std::string three = "5 0 9 9  5 0 6 1  7 7 8 8";
-    tables before = scattered(43, 200000);
+    input_rectangles before = scattered(43, 200000);
     before.k += 3;
     const std::string many = text_of(before);
-    add(before, 5, 0, 9, 9);
-    add(before, 5, 0, 6, 1);
-    add(before, 7, 7, 8, 8);
+    add(before.t, 5, 0, 9, 9);
+    add(before.t, 5, 0, 6, 1);
+    add(before.t, 7, 7, 8, 8);
     const std::string many_answer = answer_for(before);
     const struct {
         const char* name;
@@ -737,9 +742,9 @@ TEST(Cli, ReportsRunningOutOfMemoryWhileReadingOnEveryThread) {
 #endif
     // Two million rectangles take 64 MB at the peak of the count: the
     // smaller limits let the program start its threads but not finish.
-    const tables t = scattered(51, 2000000);
-    const input_file file(text_of(t));
-    const std::string want = answer_for(t);
+    const input_rectangles in = scattered(51, 2000000);
+    const input_file file(text_of(in));
+    const std::string want = answer_for(in);
     int out_of_memory = 0;
     for (rlim_t mib = 16; mib <= 128; mib += 16) {
         SCOPED_TRACE(std::to_string(mib) + " MiB");
@@ -757,20 +762,20 @@ TEST(Cli, GivesTheSameAnswerOnAnyCpus) {
     std::vector<std::vector<int>> cpu_sets = {{all[0]}};
     if (all.size() > 1) cpu_sets.push_back({all[0], all[1]});
     cpu_sets.push_back({});  // every CPU this test may use
-    const tables crowd = crowded(61, 2000), scatter = scattered(62, 300000),
-                 packed = crowded(63, 300000);
+    const input_rectangles crowd = crowded(61, 2000), scatter = scattered(62, 300000),
+                           packed = crowded(63, 300000);
     // The large inputs' answers come from the count of nearby pairs: here
     // it meets the definition where rectangles crowd across many cells.
-    const tables close = scattered(65, 3000, 10000);
+    const tables close = scattered(65, 3000, 10000).t;
     ASSERT_EQ(pairs_nearby(close), pairs_by_definition(close));
     const struct {
         const char* name;
         std::string input, out;
     } cases[] = {
         {"padded_crowd", padded_text_of(crowd, 64),
-         std::to_string(pairs_by_definition(crowd)) + "\n"},
+         std::to_string(pairs_by_definition(crowd.t)) + "\n"},
         {"scattered", text_of(scatter), answer_for(scatter)},
-        {"packed", text_of(packed), std::to_string(reference::count_by_sweep(packed)) + "\n"},
+        {"packed", text_of(packed), std::to_string(reference::count_by_sweep(packed.t)) + "\n"},
     };
     ASSERT_GT(cases[0].input.size(), std::size_t{2} << 20);
     for (const auto& c : cases) {

@@ -13,7 +13,7 @@ file(GLOB_RECURSE pc "${prefix}/overlaps.pc")
 get_filename_component(pc_dir "${pc}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
 
-set(want "1 1 1 same version\n")
+set(want "1 1 1 same version\noverlaps: the count was stopped 1\n")
 # pkg-config is no build dependency and a fresh machine may lack it: the
 # consumer is then built through find_package alone.
 set(ways find_package)

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ overlaps::options options_of(unsigned threads, topology top, nan_policy nan = na
 }
 
 // Every box's count, self and between, both topologies, against the
-// pairwise counts; the pair counts with options against their sums.
+// pairwise counts; the pair counts with options against their sums; and
+// each count again with a stop token that no one asks.
 template <class T>
 void expect_small_sets_match(const std::vector<T>& pool, nan_policy nan = nan_policy::raise) {
     std::mt19937_64 rng(pool.size());
@@ -79,6 +81,15 @@ void expect_small_sets_match(const std::vector<T>& pool, nan_policy nan = nan_po
             ASSERT_EQ(overlaps::count_pairs(s, opts) * 2, sum(got));
             ASSERT_EQ(overlaps::count_pairs_between(s, r, opts), sum(got_between));
             ASSERT_EQ(overlaps::count_pairs_between(r, s, opts), sum(got_between));
+            const std::stop_source never;
+            std::vector<std::int64_t> out(s.size(), -1), out_between(s.size(), -1);
+            overlaps::count_each(s, out, opts, never.get_token());
+            overlaps::count_each_between(s, r, out_between, opts, never.get_token());
+            ASSERT_EQ(out, got);
+            ASSERT_EQ(out_between, got_between);
+            ASSERT_EQ(overlaps::count_pairs(s, opts, never.get_token()) * 2, sum(got));
+            ASSERT_EQ(overlaps::count_pairs_between(s, r, opts, never.get_token()),
+                      sum(got_between));
         }
     }
 }
@@ -108,6 +119,25 @@ TEST(CountEach, IntegersMatchPairwise) {
     expect_small_sets_match<std::int64_t>({-2147483649, -7, 0, 3, 2147483646});
     expect_small_sets_match<std::int32_t>(
         {i32_min, i32_min + 1, -1, 0, 1, 5, i32_max - 1, i32_max});
+}
+
+// The other element types, each with its own extremes.
+TEST(CountEach, EveryElementTypeMatchesPairwise) {
+    expect_small_sets_match<std::int8_t>({-128, -127, -1, 0, 1, 126, 127});
+    expect_small_sets_match<std::uint8_t>({0, 1, 2, 127, 128, 254, 255});
+    expect_small_sets_match<std::int16_t>({-32768, -32767, -1, 0, 1, 32766, 32767});
+    expect_small_sets_match<std::uint16_t>({0, 1, 32767, 32768, 65534, 65535});
+    expect_small_sets_match<std::uint32_t>({0, 1, 2147483647, 2147483648, 4294967294, 4294967295});
+    constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+    expect_small_sets_match<std::uint64_t>(
+        {0, 1, 4294967296, 9223372036854775807u, 9223372036854775808u, u64_max - 1, u64_max});
+    constexpr float f_inf = std::numeric_limits<float>::infinity(),
+                    f_big = std::numeric_limits<float>::max(),
+                    f_tiny = std::numeric_limits<float>::denorm_min();
+    expect_small_sets_match<float>(
+        {-f_inf, -f_big, -1.5f, -0.0f, 0.0f, f_tiny, 0.1f, 1, 16777216, 16777218, f_big, f_inf});
+    expect_small_sets_match<float>({-1, -0.0f, 0, 0.5f, 1, std::numeric_limits<float>::quiet_NaN()},
+                                   nan_policy::empty);
 }
 
 TEST(CountEach, RefusesNaNAndOutputsOfTheWrongSize) {

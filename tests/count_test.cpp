@@ -7,17 +7,17 @@
 #include <random>
 #include <string>
 
-#include "count/count_common.hpp"
 #include "count/count_grid.hpp"
 #include "count/count_sweep.hpp"
 #include "count/overlap.hpp"
+#include "read/input.hpp"
 #include "read/reader.hpp"
 #include "reference.hpp"
 #include "string_source.hpp"
 
 namespace {
 
-tables read_text(const std::string& text) {
+input_rectangles read_text(const std::string& text) {
     string_source in(text);
     return read_rectangles(in);
 }
@@ -56,18 +56,19 @@ const pair_case pair_cases[] = {
 TEST(CountPairs, CountsTheDocumentedCases) {
     for (const pair_case& c : pair_cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(count_pairs(read_text(c.input)), c.pairs);
+        EXPECT_EQ(count_input_pairs(read_text(c.input)), c.pairs);
     }
 }
 
 TEST(CountPairs, UnreadPointsMeetEachOtherAndWhatHoldsTheOrigin) {
-    tables t = read_text("2000000000  -1 -1 1 1  0 0 0 0  3 3 4 4");
     const std::int64_t z = 2000000000 - 3;
-    EXPECT_EQ(count_unread_pairs(t), z * (z - 1) / 2 + 2 * z);
-    EXPECT_EQ(count_pairs(std::move(t)), z * (z - 1) / 2 + 2 * z + 1);
+    EXPECT_EQ(count_input_pairs(read_text("2000000000  -1 -1 1 1  0 0 0 0  3 3 4 4")),
+              z * (z - 1) / 2 + 2 * z + 1);
 }
 
-// Random small tables, some cut short so that unread points join in.
+// Random small inputs, some cut short so that unread points join in: the
+// pairwise loop on what was stored, and the input's count, against the walk
+// with every unread point stored.
 TEST(CountPairs, PairwiseMatchesTheWalk) {
     std::mt19937 rng(1);
     for (int round = 0; round < 2000; ++round) {
@@ -75,8 +76,10 @@ TEST(CountPairs, PairwiseMatchesTheWalk) {
         const std::size_t numbers = rng() % 4 == 0 ? rng() % 36 : 36;
         for (std::size_t i = 0; i < numbers; ++i)
             text += ' ' + std::to_string(static_cast<int>(rng() % 7) - 3);
-        const tables t = read_text(text);
-        ASSERT_EQ(count_pairs_pairwise(t), reference::count(t))
+        const input_rectangles in = read_text(text);
+        ASSERT_EQ(count_pairs_pairwise(in.t), reference::count(in.t))
+            << "seed 1 round " << round << ": " << text;
+        ASSERT_EQ(count_input_pairs(in), reference::count(reference::with_unread_points(in)))
             << "seed 1 round " << round << ": " << text;
     }
 }
@@ -85,9 +88,9 @@ TEST(CountPairs, PairwiseMatchesTheWalk) {
 
 namespace {
 
-// Random tables with corners mostly in -3..3, so that ties, touching and
+// Random inputs with corners mostly in -3..3, so that ties, touching and
 // empty rectangles abound; some with bounds at the ends of the 32-bit range,
-// some cut short so that unread points join in.
+// some announcing more than they hold.
 std::string random_input(std::mt19937& rng, std::size_t rectangles) {
     const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
     const bool wide = rng() % 4 == 0;
@@ -105,7 +108,7 @@ TEST(CountPairsSweep, MatchesPairwiseOnSmallRandomTables) {
     std::mt19937 rng(42);
     for (int round = 0; round < 5000; ++round) {
         const std::string text = random_input(rng, rng() % 40);
-        const tables t = read_text(text);
+        const tables t = read_text(text).t;
         ASSERT_EQ(count_pairs_sweep(t), count_pairs_pairwise(t))
             << "seed 42 round " << round << ": " << text;
     }
@@ -116,7 +119,7 @@ TEST(CountPairsSweep, MatchesPairwiseAroundTheThreshold) {
     for (std::size_t size = sweep_threshold - 3; size <= sweep_threshold + 3; ++size)
         for (int round = 0; round < 50; ++round) {
             const std::string text = random_input(rng, size);
-            const tables t = read_text(text);
+            const tables t = read_text(text).t;
             const std::int64_t want = count_pairs_pairwise(t);
             ASSERT_EQ(count_pairs_sweep(t), want) << "seed 43: " << text;
             ASSERT_EQ(count_pairs(t), want) << "seed 43: " << text;
@@ -129,8 +132,7 @@ TEST(CountPairsSweep, MatchesPairwiseOnLargerTables) {
     std::mt19937 rng(44);
     for (std::uint32_t range : {50u, 100000u, 0xffffffffu}) {
         tables t;
-        t.k = 3000;
-        for (int i = 0; i < t.k; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             const auto at = [&] {
                 return static_cast<std::int32_t>(static_cast<std::int64_t>(rng() % range) -
                                                  range / 2);
@@ -149,8 +151,9 @@ TEST(CountPairsSweep, MatchesPairwiseOnLargerTables) {
 
 // Tables large enough to fill every level of the sweep: more than 2^18
 // distinct values on an axis, many bands of ranks, radix passes over the
-// whole 32-bit range; with ties, touching and empty rectangles, unread points
-// and bounds at the ends of the range. Checked against the textbook sweep.
+// whole 32-bit range; with ties, touching and empty rectangles and bounds at
+// the ends of the range. Checked against the textbook sweep, and as an input
+// with seven unread points, which meet what holds the origin.
 TEST(CountPairsSweep, MatchesTheTextbookSweepOnLargeTables) {
     std::mt19937 rng(45);
     const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, INT32_MAX - 1, INT32_MAX};
@@ -162,8 +165,7 @@ TEST(CountPairsSweep, MatchesTheTextbookSweepOnLargeTables) {
                            shape{"wide", 0xffffffffu, 1u << 24}, shape{"points", 300, 0}}) {
         SCOPED_TRACE(s.name);
         tables t;
-        t.k = 300000 + 7;  // seven unread points
-        for (std::int32_t i = 0; i + 7 < t.k; ++i) {
+        for (std::int32_t i = 0; i < 300000; ++i) {
             const auto at = [&] {
                 return rng() % 50 == 0
                            ? extremes[rng() % 6]
@@ -185,6 +187,9 @@ TEST(CountPairsSweep, MatchesTheTextbookSweepOnLargeTables) {
         }
         const std::int64_t want = reference::count_by_sweep(t);
         EXPECT_EQ(count_pairs_sweep(t), want);
+        const input_rectangles in{.k = 300000 + 7, .t = t};
+        const std::int64_t want_in = reference::count_by_sweep(reference::with_unread_points(in));
+        EXPECT_EQ(count_input_pairs(in), want_in);
         // Narrower bands: the same count, with the pairs shifted between
         // the sweep's band counters and the counts within bands.
         for (int band_bits : {1, 9})
@@ -195,6 +200,7 @@ TEST(CountPairsSweep, MatchesTheTextbookSweepOnLargeTables) {
             workers w(threads);
             EXPECT_EQ(count_pairs_sweep(t, w), want) << threads << " threads";
             EXPECT_EQ(count_pairs_sweep(t, w, 9), want) << threads << " threads, narrow bands";
+            EXPECT_EQ(count_input_pairs(in, w), want_in) << threads << " threads, unread points";
         }
     }
 }
@@ -203,7 +209,7 @@ TEST(CountPairsSweep, MatchesPairwiseWithBandsOfEveryWidth) {
     std::mt19937 rng(47);
     for (int round = 0; round < 3000; ++round) {
         const std::string text = random_input(rng, rng() % 60);
-        const tables t = read_text(text);
+        const tables t = read_text(text).t;
         const int band_bits = 1 + round % 15;
         ASSERT_EQ(count_pairs_sweep(t, one_thread(), band_bits), count_pairs_pairwise(t))
             << "seed 47 round " << round << " band_bits " << band_bits << ": " << text;
@@ -219,13 +225,11 @@ TEST(CountPairsSweep, CountsOnlyThePairsAcrossASplit) {
         for (std::size_t i = begin; i < end; ++i)
             p.a.push_back(t.a[i]), p.b.push_back(t.b[i]), p.c.push_back(t.c[i]),
                 p.d.push_back(t.d[i]);
-        p.k = static_cast<std::int32_t>(end - begin);
         return p;
     };
     std::mt19937 rng(48);
     for (int round = 0; round < 2000; ++round) {
-        tables t = read_text(random_input(rng, rng() % 70));
-        t = part(t, 0, t.stored());  // every announced rectangle read
+        const tables t = read_text(random_input(rng, rng() % 70)).t;
         if (t.stored() == 0) continue;
         const std::size_t split = 1 + rng() % t.stored();  // 0 would be no split
         std::int64_t want = 0;
@@ -243,7 +247,6 @@ TEST(CountPairsSweep, CountsOnlyThePairsAcrossASplit) {
         t.c.push_back(x + static_cast<std::int32_t>(rng() % 900) - 20);
         t.d.push_back(y + static_cast<std::int32_t>(rng() % 900) - 20);
     }
-    t.k = 200000;
     const std::size_t split = 70000;
     const std::int64_t want = reference::count_by_sweep(t) -
                               reference::count_by_sweep(part(t, 0, split)) -
@@ -261,7 +264,7 @@ TEST(CountPairsSweep, TextbookSweepMatchesPairwise) {
     std::mt19937 rng(46);
     for (int round = 0; round < 2000; ++round) {
         const std::string text = random_input(rng, rng() % 40);
-        const tables t = read_text(text);
+        const tables t = read_text(text).t;
         ASSERT_EQ(reference::count_by_sweep(t), count_pairs_pairwise(t)) << text;
     }
 }
@@ -271,7 +274,7 @@ TEST(CountPairsGrid, MatchesPairwiseOnSmallGrids) {
     int checked = 0;
     for (int round = 0; round < 5000; ++round) {
         const std::string text = random_input(rng, rng() % 60);
-        const tables t = read_text(text);
+        const tables t = read_text(text).t;
         if (!fits_grid(t)) continue;  // wide values, or no non-empty rectangle
         ASSERT_EQ(count_pairs_grid(t), count_pairs_pairwise(t))
             << "seed 48 round " << round << ": " << text;
@@ -280,15 +283,14 @@ TEST(CountPairsGrid, MatchesPairwiseOnSmallGrids) {
     EXPECT_GT(checked, 2000);
 }
 
-// Many rectangles on grids up to the size limit, some empty, some unread;
-// against the textbook sweep, and through count_pairs, which picks the grid.
+// Many rectangles on grids up to the size limit, some empty; against the
+// textbook sweep, and through count_pairs, which picks the grid.
 TEST(CountPairsGrid, MatchesTheTextbookSweepOnLargeGrids) {
     std::mt19937 rng(49);
     for (std::uint32_t side : {3u, 100u, 1000u}) {
         SCOPED_TRACE(side);
         tables t;
-        t.k = 300000 + 5;
-        for (std::int32_t i = 0; i + 5 < t.k; ++i) {
+        for (std::int32_t i = 0; i < 300000; ++i) {
             const auto at = [&] { return static_cast<std::int32_t>(rng() % side) - 500; };
             const std::int32_t x = at(), y = at(), w = at() + 500, h = at() + 500;
             t.a.push_back(x);
@@ -313,7 +315,6 @@ TEST(CountPairsGrid, MatchesTheTextbookSweepOnLargeGrids) {
 TEST(CountPairsSweep, CountsBeyondThirtyTwoBits) {
     // 100000 copies of one rectangle: every pair overlaps.
     tables t;
-    t.k = 100000;
     t.a.assign(100000, -7);
     t.b.assign(100000, INT32_MIN);
     t.c.assign(100000, INT32_MAX);

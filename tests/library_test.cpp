@@ -210,7 +210,6 @@ TEST(Library, LargeSetsOfEveryTypeMatchTheProgramsCount) {
         const std::vector<box<std::int32_t>> s =
             box_reference::spread_boxes(rng, n, range, range / 500 + 2);
         tables t;
-        t.k = static_cast<std::int32_t>(n);
         for (const auto& b : s)
             t.a.push_back(b.x_low), t.b.push_back(b.y_low), t.c.push_back(b.x_high),
                 t.d.push_back(b.y_high);

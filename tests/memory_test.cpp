@@ -4,7 +4,11 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
+
+#include "count/value_sort.hpp"
+#include "support/threads.hpp"
 
 namespace {
 
@@ -57,6 +61,35 @@ TEST(GrowingVector, KeepsItsElementsAsAVectorDoes) {
     growing_vector<std::int32_t> moved = std::move(got);
     EXPECT_EQ(std::vector<std::int32_t>(moved.begin(), moved.end()), want);
     EXPECT_EQ(got.size(), 0u);
+}
+
+// A scattered array asks for huge pages when the job that fills it runs on
+// more than one thread, whichever other calls run meanwhile; the choice
+// goes with the array's memory when it is moved, swapped or grown, and the
+// sort's keys take their job's choice whatever memory they are made in.
+TEST(ScatteredVector, AsksForHugePagesWhenItsJobHasThreads) {
+    const auto on_huge_pages = [](const auto& v) {
+        return v.get_allocator().huge_pages &&
+               reinterpret_cast<std::uintptr_t>(v.data()) % huge_page_size == 0;
+    };
+    const std::size_t n = std::size_t{1} << 20;  // 8 MiB of keys
+    workers many(4);
+    scattered_vector<std::uint64_t> keys = make_scattered<std::uint64_t>(n, many),
+                                    single = make_scattered<std::uint64_t>(n, one_thread());
+    EXPECT_TRUE(on_huge_pages(keys));
+    EXPECT_FALSE(single.get_allocator().huge_pages);
+    scattered_vector<std::uint64_t> moved;
+    moved = std::move(keys);
+    moved.resize(2 * n);
+    EXPECT_TRUE(on_huge_pages(moved));
+    moved.swap(single);
+    EXPECT_TRUE(on_huge_pages(single));
+    EXPECT_FALSE(moved.get_allocator().huge_pages);
+
+    const std::vector<std::int32_t> lows(n / 2, 1), highs(n / 2, 2);
+    EXPECT_TRUE(on_huge_pages(sort_bounds(lows, highs, {}, many)));
+    EXPECT_FALSE(
+        sort_bounds(lows, highs, std::move(single), one_thread()).get_allocator().huge_pages);
 }
 
 }  // namespace

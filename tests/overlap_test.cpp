@@ -15,7 +15,6 @@ using rect = std::array<std::int32_t, 4>;
 
 tables two(const rect& p, const rect& q) {
     tables t;
-    t.k = 2;
     for (const rect& r : {p, q}) {
         t.a.push_back(r[0]);
         t.b.push_back(r[1]);

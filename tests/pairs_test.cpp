@@ -123,7 +123,6 @@ TEST(PairLister, EveryRangeOfFirstIndices) {
             const auto v = [&] { return static_cast<std::int32_t>(rng() % 7) - 3; };
             t.a.push_back(v()), t.b.push_back(v()), t.c.push_back(v()), t.d.push_back(v());
         }
-        t.k = static_cast<std::int32_t>(n);
         const bool between = round % 2;
         const std::size_t split = between ? rng() % (n + 1) : 0;
         const std::vector<std::uint64_t> all = list_pairs_pairwise(t, between, split);

@@ -21,7 +21,7 @@ std::vector<rect> rects(const tables& t) {
     return out;
 }
 
-tables read_text(const std::string& text, std::size_t chunk = 1 << 20) {
+input_rectangles read_text(const std::string& text, std::size_t chunk = 1 << 20) {
     string_source in(text, chunk);
     return read_rectangles(in);
 }
@@ -70,18 +70,18 @@ TEST(Reader, FollowsTheTokenRules) {
         // Tiny chunks split every token across refills.
         for (std::size_t chunk :
              {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1} << 20}) {
-            const tables t = read_text(c.input, chunk);
-            EXPECT_EQ(t.k, c.k) << "chunk " << chunk;
-            EXPECT_EQ(rects(t), c.stored) << "chunk " << chunk;
+            const input_rectangles r = read_text(c.input, chunk);
+            EXPECT_EQ(r.k, c.k) << "chunk " << chunk;
+            EXPECT_EQ(rects(r.t), c.stored) << "chunk " << chunk;
         }
     }
 }
 
 TEST(Reader, StoresNothingForAHugeCountWithoutRectangles) {
-    const tables t = read_text("2147483647");
-    EXPECT_EQ(t.k, 2147483647);
-    EXPECT_EQ(t.stored(), 0u);
-    EXPECT_EQ(t.unread(), 2147483647);
+    const input_rectangles r = read_text("2147483647");
+    EXPECT_EQ(r.k, 2147483647);
+    EXPECT_EQ(r.t.stored(), 0u);
+    EXPECT_EQ(r.unread(), 2147483647);
 }
 
 // Random byte strings over an alphabet that makes tokens, near-tokens and
@@ -98,11 +98,12 @@ TEST(Reader, MatchesReferenceOnRandomInput) {
         std::string text = std::to_string(rng() % 6) + " ";
         const std::size_t n = rng() % 40;
         for (std::size_t p = 0; p < n; ++p) text += pieces[rng() % pieces.size()];
-        const tables want = reference::read(text);
+        const input_rectangles want = reference::read(text);
         const std::size_t chunk = round % 3 == 0 ? 1 : 1 + rng() % 16;
-        const tables got = read_text(text, chunk);
+        const input_rectangles got = read_text(text, chunk);
         ASSERT_EQ(got.k, want.k) << "seed 20261222 round " << round << " input: " << text;
-        ASSERT_EQ(rects(got), rects(want)) << "seed 20261222 round " << round << " input: " << text;
+        ASSERT_EQ(rects(got.t), rects(want.t))
+            << "seed 20261222 round " << round << " input: " << text;
     }
 }
 
@@ -143,10 +144,11 @@ TEST(Reader, ReadsEveryTokenLengthAcrossRefills) {
         for (const char* after : {" 5 6 7", "x", ".5", "", "\n6\t7 8"}) {
             for (std::size_t lead = 0; lead < 9; ++lead) {
                 const std::string text = "1" + std::string(lead + 1, ' ') + token + after;
-                const tables want = reference::read(text);
+                const input_rectangles want = reference::read(text);
                 for (std::size_t chunk = 1; chunk <= text.size(); ++chunk) {
-                    const tables got = read_text(text, chunk);
-                    ASSERT_EQ(rects(got), rects(want)) << "input '" << text << "' chunk " << chunk;
+                    const input_rectangles got = read_text(text, chunk);
+                    ASSERT_EQ(rects(got.t), rects(want.t))
+                        << "input '" << text << "' chunk " << chunk;
                 }
             }
         }
@@ -168,29 +170,30 @@ std::string name_of(source_kind kind) {
                                          : "pausing";
 }
 
-tables read_in_parts(const std::string& text, unsigned threads, std::size_t part_bytes,
-                     std::size_t chunk, source_kind kind, std::size_t offset = 0) {
+input_rectangles read_in_parts(const std::string& text, unsigned threads, std::size_t part_bytes,
+                               std::size_t chunk, source_kind kind, std::size_t offset = 0) {
     workers w(threads);
     string_source in(text, chunk, kind == source_kind::file, kind == source_kind::pausing_stream);
     in.seek(offset);
     return read_rectangles(in, w, {.first_bytes = 0, .part_bytes = part_bytes});
 }
 
-void expect_same_tables(const tables& got, const tables& want, const std::string& what) {
+void expect_same_input(const input_rectangles& got, const input_rectangles& want,
+                       const std::string& what) {
     ASSERT_EQ(got.k, want.k) << what;
-    ASSERT_EQ(rects(got), rects(want)) << what;
+    ASSERT_EQ(rects(got.t), rects(want.t)) << what;
 }
 
 TEST(Reader, ReadsInPartsAsOneThreadDoes) {
     for (const read_case& c : read_cases) {
         SCOPED_TRACE(c.name);
-        const tables want = read_text(c.input);
+        const input_rectangles want = read_text(c.input);
         for (source_kind kind : every_source_kind)
             for (unsigned part_bytes : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 200u})
                 for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20})
-                    expect_same_tables(read_in_parts(c.input, 3, part_bytes, chunk, kind), want,
-                                       "part_bytes " + std::to_string(part_bytes) + " chunk " +
-                                           std::to_string(chunk) + " " + name_of(kind));
+                    expect_same_input(read_in_parts(c.input, 3, part_bytes, chunk, kind), want,
+                                      "part_bytes " + std::to_string(part_bytes) + " chunk " +
+                                          std::to_string(chunk) + " " + name_of(kind));
     }
 }
 
@@ -232,13 +235,13 @@ TEST(Reader, ReadsRandomInputInPartsAsOneThreadDoes) {
             text += pieces[i];
             if (rng() % 2) text += ' ';
         }
-        const tables want = reference::read(text);
+        const input_rectangles want = reference::read(text);
         const std::size_t part_bytes = 1 + rng() % 300, chunk = 1 + rng() % 100;
         const auto threads = static_cast<unsigned>(2 + rng() % 7);
         for (source_kind kind : every_source_kind)
-            expect_same_tables(read_in_parts(text, threads, part_bytes, chunk, kind), want,
-                               "seed 20261224 round " + std::to_string(round) + " " +
-                                   name_of(kind) + " input: " + text);
+            expect_same_input(read_in_parts(text, threads, part_bytes, chunk, kind), want,
+                              "seed 20261224 round " + std::to_string(round) + " " + name_of(kind) +
+                                  " input: " + text);
     }
 }
 
@@ -248,10 +251,10 @@ TEST(Reader, ReadsASeekableSourceFromItsOffset) {
     std::string text = "xx 3000\n";
     for (int i = 0; i < 12000; ++i)
         text += std::to_string(static_cast<std::int32_t>(rng() % 2001) - 1000) + " ";
-    const tables want = reference::read(text.substr(3));
+    const input_rectangles want = reference::read(text.substr(3));
     for (unsigned part_bytes : {16u, 100u, 1000u})
-        expect_same_tables(read_in_parts(text, 4, part_bytes, 1 << 20, source_kind::file, 3), want,
-                           "part_bytes " + std::to_string(part_bytes));
+        expect_same_input(read_in_parts(text, 4, part_bytes, 1 << 20, source_kind::file, 3), want,
+                          "part_bytes " + std::to_string(part_bytes));
 }
 
 // Enough input to cross the reader's own buffer many times, and for the
@@ -264,17 +267,17 @@ TEST(Reader, ReadsLargeInputAcrossBufferBoundaries) {
         text += std::to_string(static_cast<std::int32_t>(rng()));
         text += i % 4 == 3 ? "\n" : " ";
     }
-    const tables want = reference::read(text);
-    const tables got = read_text(text);
-    ASSERT_EQ(got.stored(), 300000u);
-    EXPECT_EQ(rects(got), rects(want));
+    const input_rectangles want = reference::read(text);
+    const input_rectangles got = read_text(text);
+    ASSERT_EQ(got.t.stored(), 300000u);
+    EXPECT_EQ(rects(got.t), rects(want.t));
     // And in parts of the size the program uses past the first bytes, and
     // in smaller ones, so that more of them wait for the tables to grow.
     for (std::size_t part_bytes : {std::size_t{256} << 10, std::size_t{4} << 10})
         for (bool seekable : {false, true}) {
             workers w(7);
             string_source in(text, 1 << 16, seekable);
-            expect_same_tables(
+            expect_same_input(
                 read_rectangles(in, w, {.first_bytes = 1 << 16, .part_bytes = part_bytes}), want,
                 std::string(seekable ? "seekable" : "stream") + " part_bytes " +
                     std::to_string(part_bytes));

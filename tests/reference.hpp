@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
-#include "count/tables.hpp"
+#include "read/input.hpp"
 
 namespace reference {
 
@@ -35,14 +36,15 @@ inline std::vector<std::int32_t> tokens(std::string_view s) {
     }
 }
 
-// The tables the reader must build from s: the count, then the announced
-// rectangles that were at least partly read, zero-filled.
-inline tables read(std::string_view s) {
+// What the reader must make of s: the count, then the announced rectangles
+// that were at least partly read, zero-filled.
+inline input_rectangles read(std::string_view s) {
     const std::vector<std::int32_t> v = tokens(s);
-    tables t;
-    if (v.empty()) return t;
-    t.k = v[0];
-    for (std::size_t r = 0; static_cast<std::int64_t>(r) < t.k && 1 + 4 * r < v.size(); ++r) {
+    input_rectangles in;
+    if (v.empty()) return in;
+    in.k = v[0];
+    tables& t = in.t;
+    for (std::size_t r = 0; static_cast<std::int64_t>(r) < in.k && 1 + 4 * r < v.size(); ++r) {
         std::int32_t x[4] = {0, 0, 0, 0};
         for (std::size_t f = 0; f < 4 && 1 + 4 * r + f < v.size(); ++f) x[f] = v[1 + 4 * r + f];
         t.a.push_back(x[0]);
@@ -50,7 +52,15 @@ inline tables read(std::string_view s) {
         t.c.push_back(x[2]);
         t.d.push_back(x[3]);
     }
-    return t;
+    return in;
+}
+
+// Every rectangle the input announced, each unread one stored as the point
+// (0, 0).
+inline tables with_unread_points(input_rectangles in) {
+    for (std::int64_t i = 0, unread = in.unread(); i < unread; ++i)
+        for (column* v : {&in.t.a, &in.t.b, &in.t.c, &in.t.d}) v->push_back(0);
+    return std::move(in.t);
 }
 
 // Whether rectangle i shares a lattice point with rectangle j, found by
@@ -63,15 +73,8 @@ inline bool walk(const tables& t, std::size_t i, std::size_t j) {
     return false;
 }
 
-// The pair count with every unread rectangle stored as the point (0, 0) and
-// every pair walked. Only for small tables.
-inline std::int64_t count(tables t) {
-    while (static_cast<std::int64_t>(t.stored()) < t.k) {
-        t.a.push_back(0);
-        t.b.push_back(0);
-        t.c.push_back(0);
-        t.d.push_back(0);
-    }
+// The pair count with every pair walked. Only for small tables.
+inline std::int64_t count(const tables& t) {
     std::int64_t n = 0;
     for (std::size_t i = 0; i < t.stored(); ++i)
         for (std::size_t j = i + 1; j < t.stored(); ++j) n += walk(t, i, j);
@@ -82,11 +85,9 @@ inline std::int64_t count(tables t) {
 // replaced by their index among the sorted distinct values, x events sorted
 // with starts before ends at equal x, and two Fenwick trees over the active
 // rectangles' y bounds. Each start meets the active rectangles that are
-// neither wholly below nor wholly above it. Unread rectangles are points
-// (0, 0), as in count. O(k log k), for tables too large to walk.
-inline std::int64_t count_by_sweep(tables t) {
-    while (static_cast<std::int64_t>(t.stored()) < t.k)
-        for (auto* v : {&t.a, &t.b, &t.c, &t.d}) v->push_back(0);
+// neither wholly below nor wholly above it. O(n log n), for tables too large
+// to walk.
+inline std::int64_t count_by_sweep(const tables& t) {
     std::vector<std::size_t> live;
     for (std::size_t i = 0; i < t.stored(); ++i)
         if (t.a[i] <= t.c[i] && t.b[i] <= t.d[i]) live.push_back(i);

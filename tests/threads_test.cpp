@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <random>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
-#include "library/box_count.hpp"
+#include "overlaps/overlaps.hpp"
 
 namespace {
 
@@ -73,8 +77,46 @@ TEST(Workers, AStopEndsTheJobAtItsNextPoll) {
     }
 }
 
-// Every count of boxes in memory looks for a stop: asked for before it
-// starts, each ends with stopped instead of an answer.
+// A stop asked through a token returns once the job has let go: no chunk is
+// still running when request_stop() returns, on one thread or on several.
+// A token asked before the request is made asks it at once, without
+// waiting on the job's own thread.
+TEST(Workers, AskingATokenReturnsOnceEveryChunkHasEnded) {
+    for (unsigned threads : {1u, 4u}) {
+        std::stop_source source;
+        std::atomic<int> running{0};
+        std::atomic<bool> started{false};
+        std::thread job([&] {
+            stop_request stop(source.get_token());
+            workers w(threads, &stop);
+            struct in_chunk {
+                std::atomic<int>& n;
+                explicit in_chunk(std::atomic<int>& count) : n(count) { ++n; }
+                ~in_chunk() { --n; }
+            };
+            EXPECT_THROW(w.run(8,
+                               [&](std::size_t) {
+                                   const in_chunk here(running);
+                                   started = true;
+                                   for (std::size_t i = 0;; ++i) w.poll(i);
+                               }),
+                         workers::stopped);
+        });
+        while (!started) std::this_thread::yield();
+        source.request_stop();
+        EXPECT_EQ(running, 0) << threads << " threads";
+        job.join();
+    }
+    std::stop_source asked;
+    asked.request_stop();
+    const stop_request stop(asked.get_token());
+    EXPECT_TRUE(stop.asked);
+}
+
+// Every count of boxes in memory takes a stop token. Asked before it
+// starts, each throws overlaps::stopped; asked while it runs, each throws it
+// or gives its answer, and once request_stop() has returned the boxes may
+// be written (ThreadSanitizer would see a count still reading them).
 TEST(Workers, EveryCountOfBoxesStops) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<std::int32_t> at(0, 1 << 20), side(0, 64);
@@ -85,14 +127,46 @@ TEST(Workers, EveryCountOfBoxesStops) {
     }
     const overlaps::box_view<std::int32_t> all(boxes);
     std::vector<std::int64_t> out(boxes.size());
-    for (unsigned threads : {1u, 3u}) {
-        const overlaps::options opts{.threads = threads};
-        stop_request stop;
-        stop.asked = true;
-        EXPECT_THROW(count_box_pairs(all, opts, &stop), workers::stopped);
-        EXPECT_THROW(count_box_pairs_between(all, all, opts, &stop), workers::stopped);
-        EXPECT_THROW(count_box_each(all, out, opts, &stop), workers::stopped);
-        EXPECT_THROW(count_box_each_between(all, all, out, opts, &stop), workers::stopped);
+    const overlaps::options opts{.threads = 3};
+    const std::function<std::int64_t(std::stop_token)> counts[] = {
+        [&](std::stop_token s) { return overlaps::count_pairs(all, opts, std::move(s)); },
+        [&](std::stop_token s) {
+            return overlaps::count_pairs_between(all, all, opts, std::move(s));
+        },
+        [&](std::stop_token s) {
+            overlaps::count_each(all, out, opts, std::move(s));
+            return out[0];
+        },
+        [&](std::stop_token s) {
+            overlaps::count_each_between(all, all, out, opts, std::move(s));
+            return out[0];
+        },
+    };
+    const std::vector<overlaps::box<std::int32_t>> original = boxes;
+    for (std::size_t c = 0; c < std::size(counts); ++c) {
+        SCOPED_TRACE(c);
+        std::stop_source before;
+        before.request_stop();
+        EXPECT_THROW(counts[c](before.get_token()), overlaps::stopped);
+        const std::int64_t want = counts[c](std::stop_token{});
+        for (const int pause_ms : {0, 1, 4}) {
+            std::stop_source source;
+            std::int64_t got = -1;
+            bool stopped = false;
+            std::thread counting([&] {
+                try {
+                    got = counts[c](source.get_token());
+                } catch (const overlaps::stopped&) {
+                    stopped = true;
+                }
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            source.request_stop();
+            std::fill(boxes.begin(), boxes.end(), overlaps::box<std::int32_t>{0, 0, 9, 9});
+            counting.join();
+            EXPECT_TRUE(stopped || got == want) << pause_ms << " ms: " << got;
+            boxes = original;
+        }
     }
 }
 

@@ -19,17 +19,20 @@
 // Errors are exceptions: std::invalid_argument for a NaN coordinate (unless
 // options say it makes an empty box), columns of different lengths or an
 // output of the wrong size, std::length_error for more boxes than can be
-// counted (max_boxes), std::bad_alloc when memory runs out. The boxes are
-// only read, and the caller's threads may count at once.
+// counted (max_boxes), std::bad_alloc when memory runs out, stopped for a
+// count asked to stop. The boxes are only read, and the caller's threads
+// may count at once.
 
 #include <compare>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <ranges>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -136,19 +139,6 @@ OVERLAPS_API std::int64_t count_pairs_between(const box_view<std::int64_t>& boxe
 OVERLAPS_API std::int64_t count_pairs_between(const box_view<double>& boxes,
                                               const box_view<double>& others, unsigned threads = 0);
 
-// As above, with topology and NaN as opts says.
-OVERLAPS_API std::int64_t count_pairs(const box_view<std::int32_t>& boxes, const options& opts);
-OVERLAPS_API std::int64_t count_pairs(const box_view<std::int64_t>& boxes, const options& opts);
-OVERLAPS_API std::int64_t count_pairs(const box_view<double>& boxes, const options& opts);
-OVERLAPS_API std::int64_t count_pairs_between(const box_view<std::int32_t>& boxes,
-                                              const box_view<std::int32_t>& others,
-                                              const options& opts);
-OVERLAPS_API std::int64_t count_pairs_between(const box_view<std::int64_t>& boxes,
-                                              const box_view<std::int64_t>& others,
-                                              const options& opts);
-OVERLAPS_API std::int64_t count_pairs_between(const box_view<double>& boxes,
-                                              const box_view<double>& others, const options& opts);
-
 // A count for every box: out[i] becomes the number of other boxes of the set
 // that overlap box i (0 for an empty box), so that the counts add up to twice
 // count_pairs. out must have boxes.size elements, else std::invalid_argument;
@@ -160,12 +150,6 @@ OVERLAPS_API void count_each(const box_view<std::int64_t>& boxes, std::span<std:
                              unsigned threads = 0);
 OVERLAPS_API void count_each(const box_view<double>& boxes, std::span<std::int64_t> out,
                              unsigned threads = 0);
-OVERLAPS_API void count_each(const box_view<std::int32_t>& boxes, std::span<std::int64_t> out,
-                             const options& opts);
-OVERLAPS_API void count_each(const box_view<std::int64_t>& boxes, std::span<std::int64_t> out,
-                             const options& opts);
-OVERLAPS_API void count_each(const box_view<double>& boxes, std::span<std::int64_t> out,
-                             const options& opts);
 
 // out[i] becomes the number of boxes of others that overlap boxes[i], so that
 // the counts add up to count_pairs_between(boxes, others). out must have
@@ -178,14 +162,58 @@ OVERLAPS_API void count_each_between(const box_view<std::int64_t>& boxes,
                                      std::span<std::int64_t> out, unsigned threads = 0);
 OVERLAPS_API void count_each_between(const box_view<double>& boxes, const box_view<double>& others,
                                      std::span<std::int64_t> out, unsigned threads = 0);
-OVERLAPS_API void count_each_between(const box_view<std::int32_t>& boxes,
-                                     const box_view<std::int32_t>& others,
-                                     std::span<std::int64_t> out, const options& opts);
-OVERLAPS_API void count_each_between(const box_view<std::int64_t>& boxes,
-                                     const box_view<std::int64_t>& others,
-                                     std::span<std::int64_t> out, const options& opts);
-OVERLAPS_API void count_each_between(const box_view<double>& boxes, const box_view<double>& others,
-                                     std::span<std::int64_t> out, const options& opts);
+
+// Thrown by a count whose stop token is asked to stop (see below).
+class OVERLAPS_API stopped : public std::exception {
+public:
+    const char* what() const noexcept override;
+};
+
+// The element types of boxes that every count takes: the integers of 8 to
+// 64 bits and float and double, each with overloads of its own below.
+// clang-format off
+#define OVERLAPS_ELEMENT_TYPES(X) \
+    X(std::int8_t) X(std::uint8_t) X(std::int16_t) X(std::uint16_t) X(std::int32_t) \
+    X(std::uint32_t) X(std::int64_t) X(std::uint64_t) X(float) X(double)
+// clang-format on
+
+// Every count above, for boxes of each element type, with topology and NaN
+// as opts says (and opts.threads as threads above); and each again with a
+// stop token, for a count that another thread may end early. (The token is
+// an argument of its own, not a member of options, so that options keeps
+// the layout that programs built against the first calls pass.)
+//
+// Once the token is asked to stop (std::stop_source::request_stop), a count
+// under way ends within a few milliseconds by throwing stopped (or an error
+// it met first); one whose token was asked before the call throws stopped
+// before it reads anything. request_stop() returns only once every such
+// count has let go of its input: from then on it reads no box and writes no
+// element of out, so that the caller may free or change them, while the
+// count's own thread frees the count's memory and then throws. A count that
+// ended before the request has returned as usual, and one asked as it ends
+// may still return its answer. out's contents are unspecified after
+// stopped. However it ends, a count that has returned or thrown reads and
+// writes nothing of its caller's.
+#define OVERLAPS_COUNTS_OF(T)                                                                      \
+    OVERLAPS_API std::int64_t count_pairs(const box_view<T>& boxes, const options& opts);          \
+    OVERLAPS_API std::int64_t count_pairs(const box_view<T>& boxes, const options& opts,           \
+                                          std::stop_token stop);                                   \
+    OVERLAPS_API std::int64_t count_pairs_between(const box_view<T>& boxes,                        \
+                                                  const box_view<T>& others, const options& opts); \
+    OVERLAPS_API std::int64_t count_pairs_between(const box_view<T>& boxes,                        \
+                                                  const box_view<T>& others, const options& opts,  \
+                                                  std::stop_token stop);                           \
+    OVERLAPS_API void count_each(const box_view<T>& boxes, std::span<std::int64_t> out,            \
+                                 const options& opts);                                             \
+    OVERLAPS_API void count_each(const box_view<T>& boxes, std::span<std::int64_t> out,            \
+                                 const options& opts, std::stop_token stop);                       \
+    OVERLAPS_API void count_each_between(const box_view<T>& boxes, const box_view<T>& others,      \
+                                         std::span<std::int64_t> out, const options& opts);        \
+    OVERLAPS_API void count_each_between(const box_view<T>& boxes, const box_view<T>& others,      \
+                                         std::span<std::int64_t> out, const options& opts,         \
+                                         std::stop_token stop);
+OVERLAPS_ELEMENT_TYPES(OVERLAPS_COUNTS_OF)
+#undef OVERLAPS_COUNTS_OF
 
 // The library's version, as "major.minor.patch".
 OVERLAPS_API const char* version();

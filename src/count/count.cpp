@@ -8,7 +8,7 @@
 #include "count/overlap.hpp"
 
 std::int64_t count_pairs_pairwise(const tables& t) {
-    std::int64_t n = count_unread_pairs(t);
+    std::int64_t n = 0;
     for (std::size_t i = 0; i < t.stored(); ++i)
         for (std::size_t j = i + 1; j < t.stored(); ++j) n += overlap(t, i, j);
     return n;

@@ -6,14 +6,13 @@
 #include "count/tables.hpp"
 #include "support/threads.hpp"
 
-// Returns the number of unordered pairs of distinct rectangles, among all k
-// the input announced, that share a lattice point. Rectangles never read are
-// each the point (0, 0) and are counted without being stored. Picks the
-// pairwise loop, the grid or the sweep by the tables' size and extent; the
-// count is the same integer on any number of threads.
+// Returns the number of unordered pairs of distinct rectangles of the tables
+// that share a lattice point. Picks the pairwise loop, the grid or the sweep
+// by the tables' size and extent; the count is the same integer on any
+// number of threads.
 std::int64_t count_pairs(tables t, workers& w = one_thread());
 
-// count_pairs by asking overlap about every pair of stored rectangles.
+// count_pairs by asking overlap about every pair of rectangles.
 // O(stored^2) time, no extra memory.
 std::int64_t count_pairs_pairwise(const tables& t);
 

@@ -3,19 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-std::int64_t count_unread_pairs(const tables& t, workers& w) {
-    const std::int64_t z = t.unread();
-    if (z == 0) return 0;
-    const std::int64_t holding_origin =
-        sum_over(t.stored(), w, [&](std::size_t begin, std::size_t end) {
-            std::int64_t n = 0;
-            for (std::size_t i = begin; i < end; ++i)
-                n += t.a[i] <= 0 && 0 <= t.c[i] && t.b[i] <= 0 && 0 <= t.d[i];
-            return n;
-        });
-    return z * (z - 1) / 2 + z * holding_origin;
-}
-
 void drop_empty(tables& t, workers& w) {
     // Each chunk packs its own rectangles to its front; then the chunks'
     // kept runs are moved down in order, each to where the previous ended.

@@ -9,12 +9,8 @@
 #include "support/memory.hpp"
 #include "support/threads.hpp"
 
-// The pairs that involve rectangles never read: those points meet each other
-// and every stored rectangle that contains (0, 0). O(stored).
-std::int64_t count_unread_pairs(const tables& t, workers& w = one_thread());
-
-// Keeps the non-empty rectangles, in place and in order; k is unchanged, so
-// the unread ones still count. For the counts that only need those. O(stored).
+// Keeps the non-empty rectangles, in place and in order. For the counts
+// that only need those. O(stored).
 void drop_empty(tables& t, workers& w = one_thread());
 
 // Frees v, a large array's pages given back by every thread first.

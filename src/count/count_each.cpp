@@ -134,7 +134,7 @@ void count_each_grid(const tables& t, const grid_extent& e, std::span<std::int64
 }  // namespace
 
 void count_each_pairwise(const tables& t, std::span<std::int64_t> out, bool between) {
-    assert(t.unread() == 0 && out.size() <= t.stored());
+    assert(out.size() <= t.stored());
     for (std::size_t i = 0; i < out.size(); ++i) {
         std::int64_t n = 0;
         for (std::size_t j = between ? out.size() : 0; j < t.stored(); ++j)
@@ -144,7 +144,7 @@ void count_each_pairwise(const tables& t, std::span<std::int64_t> out, bool betw
 }
 
 void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w) {
-    assert(t.unread() == 0 && out.size() <= t.stored() && (between || out.size() == t.stored()));
+    assert(out.size() <= t.stored() && (between || out.size() == t.stored()));
     if (t.stored() < each_threshold) {
         count_each_pairwise(t, out, between);
         return;
@@ -185,7 +185,6 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
         });
         slots = 0;
         for (std::size_t k : kept_slots) slots += k;
-        s.k = static_cast<std::int32_t>(m);
         t = std::move(s);
     }
     if (m == 0 || (between && (slots == 0 || slots == m))) {
@@ -201,7 +200,7 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
     scattered_vector<std::uint64_t> keys = sort_bounds(t.b, t.d, {}, w);
     column().swap(t.b);
     column().swap(t.d);
-    scattered_vector<std::uint32_t> y(ranks);
+    scattered_vector<std::uint32_t> y = make_scattered<std::uint32_t>(ranks, w);
     const std::size_t rank_chunks = w.chunks_for(ranks);
     w.run(rank_chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(ranks, rank_chunks, ch);
@@ -267,7 +266,7 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
     // written by the thread whose slab holds the rank.
     // Both cleared in chunks on every thread, a stop looked for as they go:
     // out's pages may be touched here for the first time.
-    scattered_vector<std::int32_t> at_tops(out.size());
+    scattered_vector<std::int32_t> at_tops = make_scattered<std::int32_t>(out.size(), w);
     w.run(rank_chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(out.size(), rank_chunks, ch);
         for (std::size_t i = begin; i < end; ++i) {

@@ -10,8 +10,7 @@
 // i, for each i < out.size(). Alone (between false), out has a slot for every
 // stored box and counts each against all the others; between, the boxes
 // [0, out.size()) are counted against the boxes [out.size(), stored) alone.
-// An empty box gets 0. The tables must hold every box they announce (no
-// unread ones). Where the boxes span a small grid (as fits_grid says), by
+// An empty box gets 0. Where the boxes span a small grid (as fits_grid says), by
 // running sums over four grids of its cells, O(stored + cells); else by a
 // sweep, O(stored log stored), whose peak beside out, which it also works
 // in, is 32 bytes per stored box, the tables included, and a scratch per

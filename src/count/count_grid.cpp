@@ -169,10 +169,9 @@ std::int64_t count_pairs_grid(tables t, workers& w) {
 
 std::int64_t count_pairs_grid(tables t, const grid_extent& e, workers& w) {
     assert(e.fits(t.stored()));
-    const std::int64_t unread_pairs = count_unread_pairs(t, w);
     if (e.empty > 0) drop_empty(t, w);
     const std::size_t m = t.stored();
-    if (m < 2) return unread_pairs;
+    if (m < 2) return 0;
     const column &a = t.a, &b = t.b, &c = t.c, &d = t.d;
     // Bounds as offsets from the grid's corner.
     const auto x = [x_lo = e.x_lo](std::int32_t v) { return static_cast<std::size_t>(v - x_lo); };
@@ -196,7 +195,7 @@ std::int64_t count_pairs_grid(tables t, const grid_extent& e, workers& w) {
         w);
     g.accumulate(true, w);
     g.accumulate_axes();
-    std::int64_t n = unread_pairs + all_pairs(m);
+    std::int64_t n = all_pairs(m);
     n += sum_over(m, w, [&](std::size_t begin, std::size_t end) {
         std::int64_t s = 0;
         for (std::size_t q = begin; q < end; ++q) {

@@ -285,7 +285,7 @@ std::int64_t sweep(tables& t, workers& w, int band_bits, std::size_t split) {
     scattered_vector<std::uint64_t> keys = sort_bounds(t.b, t.d, {}, w);
     release(t.b, w);
     release(t.d, w);
-    scattered_vector<std::uint32_t> y;
+    scattered_vector<std::uint32_t> y = make_scattered<std::uint32_t>(0, w);
     const std::int64_t apart_y = rank_bounds<Between>(keys, y, w, split);
     scattered_vector<std::uint64_t> events = sort_bounds(t.a, t.c, std::move(keys), w);
 
@@ -411,8 +411,7 @@ std::int64_t sweep(tables& t, workers& w, int band_bits, std::size_t split) {
 
 std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits, std::size_t split) {
     assert(1 <= band_bits && band_bits <= 15);
-    assert(split == 0 || (t.unread() == 0 && split <= t.stored()));
-    const std::int64_t unread_pairs = count_unread_pairs(t, w);
+    assert(split <= t.stored());
     // The first set's rectangles that are not empty, which stay in front;
     // with none, no pair is across the sets.
     const bool between = split != 0;
@@ -425,11 +424,11 @@ std::int64_t count_pairs_sweep(tables t, workers& w, int band_bits, std::size_t 
             }));
     drop_empty(t, w);
     const std::size_t m = t.stored();
-    if (m < 2 || (between && (split == 0 || split == m))) return unread_pairs;
+    if (m < 2 || (between && (split == 0 || split == m))) return 0;
     if (!between) {
         assert(m < (std::size_t{1} << 31));
-        return unread_pairs + sweep<false>(t, w, band_bits, 0);
+        return sweep<false>(t, w, band_bits, 0);
     }
     assert(m < (std::size_t{1} << 30));
-    return unread_pairs + sweep<true>(t, w, std::min(band_bits, 14), split);
+    return sweep<true>(t, w, std::min(band_bits, 14), split);
 }

@@ -17,7 +17,7 @@ inline constexpr int default_band_bits = 15;
 // only tests choose another, to reach many bands with small tables. Checked
 // against count_pairs_pairwise and a textbook sweep in tests/count_test.cpp.
 //
-// With split > 0 (and no unread rectangles), only the pairs of one rectangle
+// With split > 0, only the pairs of one rectangle
 // of [0, split) and one of [split, stored) are counted, in the same one pass,
 // on bands of at most 2^14 ranks; fewer than 2^30 rectangles then.
 std::int64_t count_pairs_sweep(tables t, workers& w = one_thread(),

@@ -388,7 +388,6 @@ pair_lister::pair_lister(tables t, bool between, std::size_t split, workers& w)
         });
         kept_split_ = static_cast<std::size_t>(
             std::lower_bound(origin_.begin(), origin_.end(), split_) - origin_.begin());
-        s.k = static_cast<std::int32_t>(m);
         t = std::move(s);
     } else {
         kept_split_ = split_;

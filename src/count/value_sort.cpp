@@ -263,8 +263,10 @@ scattered_vector<std::uint64_t> sort_bounds(std::span<const std::int32_t> lows,
         for (std::size_t ch = 0; ch < chunks; ++ch) at += std::exchange(next[ch * buckets + d], at);
     }
     start[buckets] = 2 * m;
-    room.resize(2 * m);
-    scattered_vector<std::uint64_t> keys = std::move(room);
+    // In room's memory, on the pages w's jobs ask for should it grow.
+    scattered_vector<std::uint64_t> keys(std::move(room),
+                                         scattered_allocator<std::uint64_t>(w.huge_pages()));
+    keys.resize(2 * m);
     const auto scatter = [&](auto bucket_of) {
         w.run(chunks, [&](std::size_t ch) {
             const auto [begin, end] = chunk_of(m, chunks, ch);

@@ -1,10 +1,13 @@
 #pragma once
 
-// The counts of boxes in memory, for the library and the Python module.
+// The counts of boxes in memory behind the library's interface, for every
+// element type.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -13,7 +16,7 @@
 #include "count/count_grid.hpp"
 #include "count/count_sweep.hpp"
 #include "library/box_tables.hpp"
-#include "support/memory.hpp"
+#include "overlaps/overlaps.hpp"
 #include "support/threads.hpp"
 
 // The threads a count of the caller's runs on: threads, or every CPU the
@@ -22,28 +25,42 @@
 static_assert(overlaps::max_threads == workers::max_threads);
 inline unsigned threads_for(unsigned threads) { return threads > 0 ? threads : available_cpus(); }
 
-// The counts below throw workers::stopped once stop->asked is set (see
-// workers).
-
-// The overlapping pairs within boxes.
-template <coordinate T>
-std::int64_t count_box_pairs(const overlaps::box_view<T>& boxes, const overlaps::options& opts,
-                             stop_request* stop = nullptr) {
-    workers w(threads_for(opts.threads), stop);
-    huge_pages = w.size() > 1;
-    return count_pairs(tables_from<T>({&boxes, 1}, w, opts), w);
+// Returns count(w) for the workers that opts asks for, as every count of the
+// library runs: its calling thread's runtime data claimed before all else
+// (see claim_thread_data; should that fail, nothing could be thrown to say
+// so, and the count goes on), a stop asked of token passed on to the
+// workers, and their stop thrown as overlaps::stopped once they have let go
+// of the boxes.
+template <class F>
+auto on_workers(const overlaps::options& opts, std::stop_token token, F count)
+    -> decltype(count(std::declval<workers&>())) {
+    claim_thread_data();
+    std::optional<stop_request> stop;
+    if (token.stop_possible()) stop.emplace(std::move(token));
+    try {
+        if (stop && stop->asked) throw workers::stopped{};
+        workers w(threads_for(opts.threads), stop ? &*stop : nullptr);
+        return count(w);
+    } catch (const workers::stopped&) {
+        throw overlaps::stopped();
+    }
 }
 
-// The overlapping pairs of one box from each set, all on one ranking of the
-// union's values: in one sweep over the union that counts only the pairs
-// across the sets; on a small grid, or for few boxes, those within the
+// Throws std::invalid_argument unless out has a slot for every box.
+inline void check_out_size(std::size_t boxes, std::size_t out) {
+    if (out != boxes)
+        throw std::invalid_argument("overlaps: " + std::to_string(boxes) + " boxes but " +
+                                    std::to_string(out) + " counts to write");
+}
+
+// The overlapping pairs of one box from each set on w, all on one ranking
+// of the union's values: in one sweep over the union that counts only the
+// pairs across the sets; on a small grid, or for few boxes, those within the
 // union less those within each set.
 template <coordinate T>
-std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
-                                     const overlaps::box_view<T>& others,
-                                     const overlaps::options& opts, stop_request* stop = nullptr) {
-    workers w(threads_for(opts.threads), stop);
-    huge_pages = w.size() > 1;
+std::int64_t pairs_between_on(const overlaps::box_view<T>& boxes,
+                              const overlaps::box_view<T>& others, const overlaps::options& opts,
+                              workers& w) {
     const overlaps::box_view<T> sets[] = {boxes, others};
     tables all = tables_from<T>(sets, w, opts);  // checks both sets, even when one is empty
     if (boxes.size == 0 || others.size == 0) return 0;
@@ -61,7 +78,6 @@ std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
             w.poll();
             part_column->assign(all_column->begin() + from, all_column->begin() + to);
         }
-        part.k = static_cast<std::int32_t>(end - begin);
         return part;
     };
     tables first = rows(0, boxes.size), second = rows(boxes.size, all.stored());
@@ -69,47 +85,49 @@ std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
     return n - count_pairs(std::move(first), w) - count_pairs(std::move(second), w);
 }
 
-// Closed boxes, NaN refused, on threads (0: every CPU).
-inline overlaps::options on_threads(unsigned threads) {
-    overlaps::options opts;
-    opts.threads = threads;
-    return opts;
-}
+// The overlapping pairs within boxes.
 template <coordinate T>
-std::int64_t count_box_pairs(const overlaps::box_view<T>& boxes, unsigned threads) {
-    return count_box_pairs(boxes, on_threads(threads));
-}
-template <coordinate T>
-std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
-                                     const overlaps::box_view<T>& others, unsigned threads) {
-    return count_box_pairs_between(boxes, others, on_threads(threads));
+std::int64_t count_box_pairs(const overlaps::box_view<T>& boxes, const overlaps::options& opts,
+                             std::stop_token stop = {}) {
+    return on_workers(opts, std::move(stop), [&](workers& w) {
+        return count_pairs(tables_from<T>({&boxes, 1}, w, opts), w);
+    });
 }
 
-// Throws std::invalid_argument unless out has a slot for every box.
-inline void check_out_size(std::size_t boxes, std::size_t out) {
-    if (out != boxes)
-        throw std::invalid_argument("overlaps: " + std::to_string(boxes) + " boxes but " +
-                                    std::to_string(out) + " counts to write");
+// The overlapping pairs of one box from each set.
+template <coordinate T>
+std::int64_t count_box_pairs_between(const overlaps::box_view<T>& boxes,
+                                     const overlaps::box_view<T>& others,
+                                     const overlaps::options& opts, std::stop_token stop = {}) {
+    return on_workers(opts, std::move(stop),
+                      [&](workers& w) { return pairs_between_on(boxes, others, opts, w); });
 }
 
 // out[i]: the boxes of the set that overlap box i, itself aside.
 template <coordinate T>
 void count_box_each(const overlaps::box_view<T>& boxes, std::span<std::int64_t> out,
-                    const overlaps::options& opts, stop_request* stop = nullptr) {
-    check_out_size(boxes.size, out.size());
-    workers w(threads_for(opts.threads), stop);
-    huge_pages = w.size() > 1;
-    count_each(tables_from<T>({&boxes, 1}, w, opts), out, false, w);
+                    const overlaps::options& opts, std::stop_token stop = {}) {
+    on_workers(opts, std::move(stop), [&](workers& w) {
+        check_out_size(boxes.size, out.size());
+        count_each(tables_from<T>({&boxes, 1}, w, opts), out, false, w);
+    });
 }
 
 // out[i]: the boxes of others that overlap box i of boxes.
 template <coordinate T>
 void count_box_each_between(const overlaps::box_view<T>& boxes, const overlaps::box_view<T>& others,
                             std::span<std::int64_t> out, const overlaps::options& opts,
-                            stop_request* stop = nullptr) {
-    check_out_size(boxes.size, out.size());
-    workers w(threads_for(opts.threads), stop);
-    huge_pages = w.size() > 1;
-    const overlaps::box_view<T> sets[] = {boxes, others};
-    count_each(tables_from<T>(sets, w, opts), out, true, w);
+                            std::stop_token stop = {}) {
+    on_workers(opts, std::move(stop), [&](workers& w) {
+        check_out_size(boxes.size, out.size());
+        const overlaps::box_view<T> sets[] = {boxes, others};
+        count_each(tables_from<T>(sets, w, opts), out, true, w);
+    });
+}
+
+// Closed boxes, NaN refused, on threads (0: every CPU).
+inline overlaps::options on_threads(unsigned threads) {
+    overlaps::options opts;
+    opts.threads = threads;
+    return opts;
 }

@@ -69,9 +69,9 @@ inline void spread_keys(std::span<std::int64_t> out, pair_layout layout, workers
 // of one set, count_box_pairs_between of two.
 template <coordinate T>
 std::int64_t count_for_pairs(std::span<const overlaps::box_view<T>> sets,
-                             const overlaps::options& opts, stop_request* stop = nullptr) {
-    return sets.size() == 1 ? count_box_pairs(sets[0], opts, stop)
-                            : count_box_pairs_between(sets[0], sets[1], opts, stop);
+                             const overlaps::options& opts, std::stop_token stop = {}) {
+    return sets.size() == 1 ? count_box_pairs(sets[0], opts, std::move(stop))
+                            : count_box_pairs_between(sets[0], sets[1], opts, std::move(stop));
 }
 
 // Lists the k overlapping pairs of one set (i < j) or two (i of the first, j
@@ -82,19 +82,19 @@ std::int64_t count_for_pairs(std::span<const overlaps::box_view<T>> sets,
 // the lister's memory alone (see pair_lister).
 template <coordinate T>
 void pairs_into(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
-                std::span<std::int64_t> out, pair_layout layout, stop_request* stop = nullptr) {
-    workers w(threads_for(opts.threads), stop);
-    huge_pages = w.size() > 1;
-    const bool between = sets.size() == 2;
-    tables t = tables_from<T>(sets, w, opts);
-    const std::size_t k = out.size() / 2;
-    if (k == 0) return;
-    const pair_lister lister(std::move(t), between, between ? sets[0].size : 0, w);
-    auto* const keys = reinterpret_cast<std::uint64_t*>(out.data());
-    [[maybe_unused]] const std::size_t listed =
-        lister.list(0, lister.firsts(), {keys + k, k}, {keys, k}, w);
-    assert(listed == k);
-    spread_keys(out, layout, w);
+                std::span<std::int64_t> out, pair_layout layout, std::stop_token stop = {}) {
+    on_workers(opts, std::move(stop), [&](workers& w) {
+        const bool between = sets.size() == 2;
+        tables t = tables_from<T>(sets, w, opts);
+        const std::size_t k = out.size() / 2;
+        if (k == 0) return;
+        const pair_lister lister(std::move(t), between, between ? sets[0].size : 0, w);
+        auto* const keys = reinterpret_cast<std::uint64_t*>(out.data());
+        [[maybe_unused]] const std::size_t listed =
+            lister.list(0, lister.firsts(), {keys + k, k}, {keys, k}, w);
+        assert(listed == k);
+        spread_keys(out, layout, w);
+    });
 }
 
 // The pairs of one set or two, as pairs_into lists them, a block at a time.
@@ -108,9 +108,22 @@ class pair_blocks {
 public:
     template <coordinate T>
     pair_blocks(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
-                stop_request* stop = nullptr) {
-        workers w(threads_for(opts.threads), stop);
-        huge_pages = w.size() > 1;
+                std::stop_token stop = {}) {
+        on_workers(opts, std::move(stop), [&](workers& w) { make(sets, opts, w); });
+    }
+
+    // The keys of the next block's pairs, sorted; none once every block has
+    // been listed. Runs on threads (0: every CPU), stopped as stop asks.
+    std::span<const std::uint64_t> next(unsigned threads, std::stop_token stop = {}) {
+        overlaps::options opts;
+        opts.threads = threads;
+        return on_workers(opts, std::move(stop), [&](workers& w) { return next(w); });
+    }
+
+private:
+    template <coordinate T>
+    void make(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
+              workers& w) {
         const bool between = sets.size() == 2;
         tables t = tables_from<T>(sets, w, opts);
         const std::size_t firsts = sets[0].size;
@@ -138,8 +151,8 @@ public:
         lister_.emplace(std::move(t), between, between ? firsts : 0, w);
     }
 
-    // The keys of the next block's pairs, sorted; none once every block has
-    // been listed. Runs on w.
+public:
+    // The same, on w.
     std::span<const std::uint64_t> next(workers& w) {
         while (block_ + 1 < bounds_.size()) {
             const std::size_t lo = bounds_[block_], hi = bounds_[block_ + 1];

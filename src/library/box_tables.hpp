@@ -176,9 +176,8 @@ tables tables_from(std::span<const overlaps::box_view<T>> sets, workers& w,
     }
 
     tables t;
-    t.k = static_cast<std::int32_t>(n);
     big_vector<std::uint64_t> keys;
-    rank_room room;
+    rank_room room{.entries = make_scattered<rank_entry>(0, w), .bucket = {}};
     using member = overlaps::column<T> overlaps::box_view<T>::*;
     // Half-open, an axis [low, high) holds the values of the closed
     // [low, high - 1], which is empty when low >= high; a high at the least

@@ -57,11 +57,12 @@ struct part {
 // What the threads share. A reader thread keeps it alive, so that a read
 // still waiting when the rest is done writes to memory that is still there.
 struct pipeline {
-    pipeline(byte_source& source, std::size_t parts, std::size_t bytes, tables& into)
+    pipeline(byte_source& source, std::size_t parts, std::size_t bytes, tables& into,
+             std::int32_t k)
         : in(source),
           capacity(bytes),
           look_back(std::min<std::size_t>(64, bytes)),
-          need(4 * static_cast<std::size_t>(into.k - static_cast<std::int64_t>(into.stored()))),
+          need(4 * static_cast<std::size_t>(k - static_cast<std::int64_t>(into.stored()))),
           t(into),
           first(into.stored()),
           buffers(parts) {
@@ -296,15 +297,15 @@ struct pipeline {
 
 }  // namespace
 
-read_parts_end read_in_parts(byte_source& in, std::string_view carry, tables& t, workers& w,
-                             std::size_t part_bytes) {
+read_parts_end read_in_parts(byte_source& in, std::string_view carry, tables& t, std::int32_t k,
+                             workers& w, std::size_t part_bytes) {
     read_parts_end end;
     // Whatever cannot be read in parts goes on from the start.
     end.go_on = true;
     end.rest.assign(carry);
     std::shared_ptr<pipeline> line;
     try {
-        line = std::make_shared<pipeline>(in, 2 * std::size_t{w.size()}, part_bytes, t);
+        line = std::make_shared<pipeline>(in, 2 * std::size_t{w.size()}, part_bytes, t, k);
     } catch (const std::bad_alloc&) {
         return end;
     }

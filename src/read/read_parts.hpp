@@ -23,7 +23,7 @@ struct read_parts_end {
 // Reads the rest of the input, which is carry followed by in, starting
 // between tokens, in parts of about part_bytes that w's threads parse at
 // once, and puts the tokens into t in input order, four to a rectangle after
-// those it holds: up to the t.k-th rectangle and the first read that fails.
+// those it holds: up to the k-th rectangle and the first read that fails.
 // The tables then hold every rectangle begun; the numbers of the last one
 // from the tokens-th on are not written.
 //
@@ -41,5 +41,5 @@ struct read_parts_end {
 // tokens needed are in, reading stops; a read still waiting for a pipe is
 // left to itself, and its thread keeps what it uses alive. When no thread
 // or buffer can be had, everything goes on one token after another.
-read_parts_end read_in_parts(byte_source& in, std::string_view carry, tables& t, workers& w,
-                             std::size_t part_bytes);
+read_parts_end read_in_parts(byte_source& in, std::string_view carry, tables& t, std::int32_t k,
+                             workers& w, std::size_t part_bytes);

@@ -31,8 +31,8 @@ bool finish_rectangle(tables& t, std::size_t filled, token_reader* tokens) {
 // be read is the point (0, 0) like every unread one after it, so it is left
 // unstored. Returns whether it stopped only because stop() said so.
 template <class Stop>
-bool read_each(token_reader& tokens, tables& t, Stop stop) {
-    while (static_cast<std::int64_t>(t.stored()) < t.k) {
+bool read_each(token_reader& tokens, tables& t, std::int32_t k, Stop stop) {
+    while (static_cast<std::int64_t>(t.stored()) < k) {
         if (stop()) return true;
         std::int32_t v[4] = {0, 0, 0, 0};
         if (!tokens.next(v[0])) return false;
@@ -46,10 +46,11 @@ bool read_each(token_reader& tokens, tables& t, Stop stop) {
     return false;
 }
 
-// Reads into t, as read_rectangles does.
-void read_into(tables& t, byte_source& in, workers& w, const read_options& o) {
+// Reads into r, as read_rectangles does.
+void read_into(input_rectangles& r, byte_source& in, workers& w, const read_options& o) {
     token_reader tokens(in);
-    if (!tokens.next(t.k)) return;
+    if (!tokens.next(r.k)) return;
+    tables& t = r.t;
     // The rectangles go straight to the tables as they come; on one thread,
     // and for a small input, to the end. A large one goes on in bulk from a
     // point between tokens, with no more than a few bytes still buffered to
@@ -59,9 +60,9 @@ void read_into(tables& t, byte_source& in, workers& w, const read_options& o) {
         return w.size() > 1 && tokens.consumed() >= o.first_bytes && !tokens.source_ended() &&
                tokens.buffered().size() <= carry_most;
     };
-    if (!read_each(tokens, t, go_on_in_bulk)) return;
+    if (!read_each(tokens, t, r.k, go_on_in_bulk)) return;
 
-    read_parts_end end = read_in_parts(in, tokens.buffered(), t, w, o.part_bytes);
+    read_parts_end end = read_in_parts(in, tokens.buffered(), t, r.k, w, o.part_bytes);
     const std::size_t filled = end.tokens % 4;
     if (!end.go_on) {
         // Reading ended, perhaps inside the last rectangle.
@@ -71,16 +72,17 @@ void read_into(tables& t, byte_source& in, workers& w, const read_options& o) {
     if (end.seek) in.seek(end.at);
     chained_source rest(std::move(end.rest), in);
     token_reader more(rest);
-    if (filled == 0 || finish_rectangle(t, filled, &more)) read_each(more, t, [] { return false; });
+    if (filled == 0 || finish_rectangle(t, filled, &more))
+        read_each(more, t, r.k, [] { return false; });
 }
 
 }  // namespace
 
-tables read_rectangles(byte_source& in, workers& w, const read_options& o) {
-    tables t;
-    read_into(t, in, w, o);
+input_rectangles read_rectangles(byte_source& in, workers& w, const read_options& o) {
+    input_rectangles r;
+    read_into(r, in, w, o);
     // The room the tables grew into and did not fill goes back before the
     // count makes its own arrays.
-    for (column* v : {&t.a, &t.b, &t.c, &t.d}) v->shrink_to_fit();
-    return t;
+    for (column* v : {&r.t.a, &r.t.b, &r.t.c, &r.t.d}) v->shrink_to_fit();
+    return r;
 }

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "count/tables.hpp"
 #include "read/byte_source.hpp"
+#include "read/input.hpp"
 #include "support/threads.hpp"
 
 // How the reader cuts its work; only tests choose other values, to reach
@@ -20,7 +20,7 @@ struct read_options {
 // Reads the count k, then a, b, c, d for each rectangle in turn, by the token
 // rules of token_reader.hpp. A failed read leaves its target 0 and every
 // later read fails too; the rectangles that were announced but not reached
-// stay unstored (see tables). Reading stops once the last token it needs has
+// stay unstored (see input_rectangles). Reading stops once the last token it needs has
 // ended, so input that goes on forever afterwards is never drained, and
 // input that pauses is answered as soon as that token is complete.
 //
@@ -33,4 +33,5 @@ struct read_options {
 // parsed straight into, beside a bounded scratch per thread. While the
 // tables grow, up to as much again is set aside (address space, not pages
 // touched), and given back at the end. Running out throws std::bad_alloc.
-tables read_rectangles(byte_source& in, workers& w = one_thread(), const read_options& o = {});
+input_rectangles read_rectangles(byte_source& in, workers& w = one_thread(),
+                                 const read_options& o = {});

@@ -4,10 +4,10 @@
 //
 // Elements are left uninitialised when a vector of them is made or resized,
 // so that the first to touch a page is the thread that fills its part, not
-// one thread clearing it all. On Linux, while huge_pages is set, a scattered
-// array (one read and written at places all over it, as the sort keys and
-// the ranks are) of 4 MiB or more is placed on 2 MiB boundaries and advised
-// to use huge pages, so that its accesses miss the address translation
+// one thread clearing it all. On Linux, a scattered array (one read and
+// written at places all over it, as the sort keys and the ranks are) of 4 MiB
+// or more whose allocator asks for huge pages is placed on 2 MiB boundaries
+// and advised to use them, so that its accesses miss the address translation
 // caches far less. Arrays filled in order are left to ordinary pages: the
 // kernel's clearing of huge pages at their first touch, and the compaction
 // it may do to find them, cost more there than they save. Elsewhere every
@@ -19,7 +19,6 @@
 // costs neither a copy nor the old and the new array at once.
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,13 +35,6 @@
 #endif
 
 inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
-
-// Whether scattered arrays ask for huge pages. Set once, before the input
-// is read, by whoever decides how many threads run: measured with ten
-// million rectangles, they save time when many threads fill the arrays and
-// cost time when one does, the kernel then clearing every 2 MiB page on
-// that one thread.
-inline std::atomic<bool> huge_pages{false};
 
 // Gives the whole pages within [p, p + bytes) back to the system, for memory
 // about to be freed, which then reads as zeros. The thread that gives pages
@@ -72,35 +64,18 @@ inline void give_back_in_slices(void* p, std::size_t bytes) {
         give_back_pages(static_cast<unsigned char*>(p) + at, std::min(slice, bytes - at));
 }
 
-template <class T, bool scattered = false>
+// The allocator of the large arrays: malloc's memory, or for a scattered
+// array that asks for them, huge pages. Allocators compare equal, as
+// std::free takes back what any of them gave.
+template <class T>
 struct big_allocator {
     using value_type = T;
-    template <class U>
-    struct rebind {
-        using other = big_allocator<U, scattered>;
-    };
 
     big_allocator() = default;
     template <class U>
-    big_allocator(const big_allocator<U, scattered>&) {}
+    big_allocator(const big_allocator<U>&) {}
 
-    T* allocate(std::size_t n) {
-        if (n > static_cast<std::size_t>(-1) / sizeof(T) - huge_page_size) throw std::bad_alloc();
-        const std::size_t bytes = n * sizeof(T);
-        if (!scattered || bytes < 2 * huge_page_size ||
-            !huge_pages.load(std::memory_order_relaxed)) {
-            void* p = std::malloc(bytes == 0 ? 1 : bytes);
-            if (p == nullptr) throw std::bad_alloc();
-            return static_cast<T*>(p);
-        }
-        const std::size_t rounded = (bytes + huge_page_size - 1) / huge_page_size * huge_page_size;
-        void* p = std::aligned_alloc(huge_page_size, rounded);
-        if (p == nullptr) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failing changes nothing
-#endif
-        return static_cast<T*>(p);
-    }
+    T* allocate(std::size_t n) { return allocate_for(n, false); }
 
     // Both ways of allocating take memory that std::free gives back.
     void deallocate(T* p, std::size_t n) {
@@ -120,7 +95,49 @@ struct big_allocator {
     }
 
     template <class U>
-    bool operator==(const big_allocator<U, scattered>&) const {
+    bool operator==(const big_allocator<U>&) const {
+        return true;
+    }
+
+protected:
+    static T* allocate_for(std::size_t n, bool huge_pages) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T) - huge_page_size) throw std::bad_alloc();
+        const std::size_t bytes = n * sizeof(T);
+        if (!huge_pages || bytes < 2 * huge_page_size) {
+            void* p = std::malloc(bytes == 0 ? 1 : bytes);
+            if (p == nullptr) throw std::bad_alloc();
+            return static_cast<T*>(p);
+        }
+        const std::size_t rounded = (bytes + huge_page_size - 1) / huge_page_size * huge_page_size;
+        void* p = std::aligned_alloc(huge_page_size, rounded);
+        if (p == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failing changes nothing
+#endif
+        return static_cast<T*>(p);
+    }
+};
+
+// A scattered array's allocator, which carries the choice of huge pages
+// from whoever decides how many threads fill the array (workers::huge_pages)
+// to every array made from it, and moves with the array's memory.
+template <class T>
+struct scattered_allocator : big_allocator<T> {
+    using propagate_on_container_copy_assignment = std::true_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    bool huge_pages = false;
+
+    scattered_allocator() = default;
+    explicit scattered_allocator(bool huge) : huge_pages(huge) {}
+    template <class U>
+    scattered_allocator(const scattered_allocator<U>& o) : huge_pages(o.huge_pages) {}
+
+    T* allocate(std::size_t n) { return this->allocate_for(n, huge_pages); }
+
+    template <class U>
+    bool operator==(const scattered_allocator<U>&) const {
         return true;
     }
 };
@@ -128,7 +145,7 @@ struct big_allocator {
 template <class T>
 using big_vector = std::vector<T, big_allocator<T>>;
 template <class T>
-using scattered_vector = std::vector<T, big_allocator<T, true>>;
+using scattered_vector = std::vector<T, scattered_allocator<T>>;
 
 // Where a growing_vector keeps its elements: bytes from malloc, or, on
 // Linux from map_threshold on, pages of their own, which mremap moves when

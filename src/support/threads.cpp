@@ -3,10 +3,13 @@
 #include <sched.h>
 
 #if defined(__GLIBC__)
+#include <link.h>
 #include <malloc.h>
 #endif
 
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <new>
 #include <thread>
@@ -41,17 +44,57 @@ constexpr std::size_t stack_size = std::size_t{512} << 10;
 constexpr std::size_t stack_size = std::size_t{512} << 10;
 #endif
 
+// Whether the calling thread has every module's thread-local data already,
+// as a new thread has for the modules loaded with the program; then there
+// is nothing to claim, and no probe to make. Looked up without allocating.
+bool thread_data_there() {
+#if defined(__GLIBC__)
+    bool there = true;
+    dl_iterate_phdr(
+        [](dl_phdr_info* module, std::size_t, void* all) {
+            if (module->dlpi_tls_modid == 0 || module->dlpi_tls_data != nullptr) return 0;
+            *static_cast<bool*>(all) = false;
+            return 1;
+        },
+        &there);
+    return there;
+#else
+    return false;
+#endif
+}
+
+// What a new thread tells the one that started it: whether it claimed its
+// runtime data (1) or could not and has ended (-1).
+struct start_report {
+    std::mutex mutex;
+    std::condition_variable told;
+    int state = 0;
+};
+
+struct thread_start {
+    std::function<void()> fn;
+    start_report* report;  // the starter's, gone once it has read the state
+};
+
 void* trampoline(void* arg) {
-    const std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
-    (*fn)();
+    const std::unique_ptr<thread_start> start(static_cast<thread_start*>(arg));
+    const bool claimed = thread_data_there() || claim_thread_data();
+    {
+        const std::lock_guard<std::mutex> lock(start->report->mutex);
+        start->report->state = claimed ? 1 : -1;
+        start->report->told.notify_one();
+    }
+    if (claimed) start->fn();
     return nullptr;
 }
 
-// Starts fn on a new thread; false when the system has none to give.
+// Starts fn on a new thread; false when the system has none to give, or
+// the thread could not claim its runtime data and has ended.
 bool spawn(std::function<void()> fn, pthread_t& thread, bool detached) {
-    std::unique_ptr<std::function<void()>> arg;
+    start_report report;
+    std::unique_ptr<thread_start> arg;
     try {
-        arg = std::make_unique<std::function<void()>>(std::move(fn));
+        arg = std::make_unique<thread_start>(thread_start{std::move(fn), &report});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -62,11 +105,45 @@ bool spawn(std::function<void()> fn, pthread_t& thread, bool detached) {
     if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     const bool started = pthread_create(&thread, &attr, trampoline, arg.get()) == 0;
     pthread_attr_destroy(&attr);
-    if (started) arg.release();
-    return started;
+    if (!started) return false;
+    arg.release();
+    std::unique_lock<std::mutex> lock(report.mutex);
+    report.told.wait(lock, [&report] { return report.state != 0; });
+    if (report.state > 0) return true;
+    if (!detached) pthread_join(thread, nullptr);
+    return false;
 }
 
 }  // namespace
+
+bool claim_thread_data() noexcept {
+    void* probe = std::malloc(4096);
+    if (probe == nullptr) return false;
+    std::free(probe);
+    return std::uncaught_exceptions() >= 0;  // the first use, if it is one
+}
+
+stop_request::stop_request(std::stop_token token) : owner_(std::this_thread::get_id()) {
+    callback_.emplace(std::move(token), asker{this});
+}
+
+stop_request::~stop_request() {
+    let_go();
+    callback_.reset();  // waits for an asker under way, whose wait has ended
+}
+
+void stop_request::let_go() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+}
+
+void stop_request::asker::operator()() const {
+    request->asked = true;
+    if (std::this_thread::get_id() == request->owner_) return;
+    std::unique_lock<std::mutex> lock(request->mutex_);
+    request->changed_.wait(lock, [this] { return request->let_go_; });
+}
 
 bool start_detached(std::function<void()> fn) {
     pthread_t thread;
@@ -158,7 +235,7 @@ void workers::run(std::size_t chunks, const std::function<void(std::size_t)>& jo
                 job(c);
             }
         } catch (const stopped&) {
-            stop_->let_go = true;
+            stop_->let_go();
             throw;
         }
         return;
@@ -179,6 +256,6 @@ void workers::run(std::size_t chunks, const std::function<void(std::size_t)>& jo
     done_.wait(lock, [&] { return finished_ == pool_.size(); });
     job_ = nullptr;
     if (!error_) return;
-    if (stop_ != nullptr && stop_->asked) stop_->let_go = true;  // every chunk has ended
+    if (stop_ != nullptr && stop_->asked) stop_->let_go();  // every chunk has ended
     std::rethrow_exception(std::exchange(error_, nullptr));
 }

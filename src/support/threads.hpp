@@ -10,8 +10,13 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <stop_token>
+#include <thread>
 #include <vector>
+
+#include "support/memory.hpp"
 
 // The CPUs this process may run on: its affinity mask where the system keeps
 // one (what nproc prints, so `taskset -c 0` gives 1), else the CPUs online.
@@ -25,19 +30,71 @@ unsigned available_cpus();
 // before its first thread starts; the library leaves its host's alone.
 void share_one_malloc_arena();
 
+// Makes the calling thread's first use of the C++ runtime's thread-local
+// data, its exception state, unless memory is too short for it; returns
+// whether it was made, and with it whether the thread may throw. In a
+// program that loads the runtime with dlopen, as Python loads it with the
+// module, each thread's share of that data is allocated at its first use,
+// and the C library ends the process when that fails ("cannot allocate
+// memory for thread-local data"): a thread whose first exception is
+// std::bad_alloc, memory being short, would end the process instead of
+// throwing it. Made here, after a probe that memory can be had, a failure
+// is one the caller can still refuse. The runtime's share is a few dozen
+// bytes; a probe of a page, freed just before, leaves it room however full
+// the heap. Every count of the library makes it on its calling thread
+// before anything else, and every thread started here before it takes
+// work, unless it has all its thread-local data from its start (as every
+// thread has in a program linked with the runtime). A malloc and a free
+// after the first time. The price, where it is needed: with glibc, a
+// thread's first malloc sets aside address space for a heap of its own
+// (64 MiB, not touched), which a new thread then sets aside at its start
+// rather than at its first allocation, when under a tight limit on address
+// space there may no longer be room for it.
+bool claim_thread_data() noexcept;
+
 // Starts fn on a thread of its own with a small stack (the program's code
-// needs little, and under a memory limit the address space counts). Returns
-// false, and runs nothing, when no thread can be had. The thread is
+// needs little, and under a memory limit the address space counts), once
+// the thread has claimed its runtime data. Returns false, and runs nothing,
+// when no thread can be had or it could not claim that. The thread is
 // detached: it must keep alive whatever it uses.
 bool start_detached(std::function<void()> fn);
 
-// A request from another thread that a job stop (see workers).
-struct stop_request {
+// A request from another thread that a job stop (see workers). That thread
+// sets asked, or asks the token the request was made with
+// (std::stop_source::request_stop), which then returns only once the job
+// has let go (see let_go) or the request has ended. Made with a token, the
+// request is made on the thread that runs the job's calls, before the job
+// reads anything its caller lent it.
+class stop_request {
+public:
+    stop_request() = default;
+    explicit stop_request(std::stop_token token);
+    // Lets go first: the job has ended.
+    ~stop_request();
+    stop_request(const stop_request&) = delete;
+    stop_request& operator=(const stop_request&) = delete;
+
     std::atomic<bool> asked{false};
-    // Set by workers once a job asked to stop has ended on every thread:
+
+    // Called by workers once a job asked to stop has ended on every thread:
     // from then on the work only unwinds, freeing its own memory, and reads
     // nothing that its caller lent it.
-    std::atomic<bool> let_go{false};
+    void let_go();
+
+private:
+    // Asked through the token, on the asking thread: sets asked, then
+    // waits for the let-go, but not on the job's own thread, where the
+    // token was asked before the request was made.
+    struct asker {
+        stop_request* request;
+        void operator()() const;
+    };
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool let_go_ = false;
+    std::thread::id owner_;
+    std::optional<std::stop_callback<asker>> callback_;
 };
 
 // A set of threads that runs the chunks of one job at a time: the calling
@@ -52,7 +109,8 @@ struct stop_request {
 //
 // A job can be stopped from outside: once stop->asked is set, run and poll
 // throw workers::stopped, run before every chunk and poll wherever a long
-// loop calls it, so that the job ends within a few milliseconds.
+// loop calls it, so that the job ends within a few milliseconds; run lets
+// go of the request (stop_request::let_go) once every chunk has ended.
 class workers {
 public:
     // The most threads a set runs; more asked for are this many.
@@ -66,6 +124,12 @@ public:
     workers& operator=(const workers&) = delete;
 
     unsigned size() const { return threads_; }
+
+    // Whether the scattered arrays of its jobs ask for huge pages (see
+    // memory.hpp): measured with ten million rectangles, they save time when
+    // many threads fill the arrays and cost time when one does, the kernel
+    // then clearing every 2 MiB page on that one thread.
+    bool huge_pages() const { return threads_ > 1; }
 
     // How many chunks to cut items into: one per thread, but only as many
     // as have at least min_items each, so that small work starts no thread.
@@ -119,6 +183,13 @@ private:
 
 // One thread, for callers that do not say: runs every job in the caller.
 workers& one_thread();
+
+// A scattered array of n elements, not yet written, on the pages that w's
+// jobs ask for.
+template <class T>
+scattered_vector<T> make_scattered(std::size_t n, const workers& w) {
+    return scattered_vector<T>(n, scattered_allocator<T>(w.huge_pages()));
+}
 
 // The half-open range [begin, end) of chunk c when n items are cut into
 // chunks nearly equal parts.

@@ -1,9 +1,11 @@
 // Prints the library's counts of a few boxes and its version, the way a
-// user's program calls it.
+// user's program calls it, and whether a count asked to stop before it
+// starts throws overlaps::stopped, caught here by its type.
 
 #include <cstdio>
 #include <cstring>
 #include <overlaps/overlaps.hpp>
+#include <stop_token>
 #include <vector>
 
 int main() {
@@ -17,5 +19,15 @@ int main() {
         static_cast<long long>(overlaps::count_pairs_between(
             others, std::vector<overlaps::box<std::int32_t>>{{0, 0, 3, 3}})),
         std::strcmp(overlaps::version(), WANT_VERSION) == 0 ? "same version" : "other version");
+    const std::vector<overlaps::box<float>> halves = {{0, 0, 0.5f, 0.5f}, {0.5f, 0.5f, 1, 1}};
+    std::stop_source stop;
+    stop.request_stop();
+    try {
+        std::printf("%lld ",
+                    static_cast<long long>(overlaps::count_pairs(halves, {}, stop.get_token())));
+    } catch (const overlaps::stopped& e) {
+        std::printf("%s ", e.what());
+    }
+    std::printf("%lld\n", static_cast<long long>(overlaps::count_pairs(halves, {})));
     return 0;
 }

@@ -231,7 +231,7 @@ def test_lists_and_empty_arrays(boxes, want):
      "box 40 has a NaN"),
     (np.zeros((2, 4), bool), TypeError, "not bool"),
     ([["0", "0", "1", "1"]], TypeError, "not <U1"),
-    ([[0, 0, 1, 2**70]], TypeError, "not object"),
+    ([[0, 0, 1, 2**70]], TypeError, "beyond the 64-bit range"),
     (np.zeros((2, 4), complex), TypeError, "not complex128"),
 ])
 def test_refuses_what_it_cannot_count(boxes, error, words):
@@ -324,7 +324,7 @@ def test_frames_with_big_integer_columns_are_refused():
 
 
 def test_threads_must_be_a_count():
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match="threads"):
         overlaps.count_pairs([[0, 0, 1, 1]], threads=-1)
     with pytest.raises(TypeError):
         overlaps.count_pairs([[0, 0, 1, 1]], 2)  # keyword only
