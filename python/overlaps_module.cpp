@@ -17,8 +17,6 @@
 #include <vector>
 
 #include "interruptible.hpp"
-// The pair lists are not yet behind the public header.
-#include "library/box_pairs.hpp"
 
 namespace py = pybind11;
 
@@ -314,12 +312,17 @@ py::array_t<std::int64_t> pairs_of(std::span<const overlaps::box_view<T>> sets,
     // has ended this call, until it lets go.
     const std::vector<overlaps::box_view<T>> views(sets.begin(), sets.end());
     const std::int64_t k = interruptible(long_count(n), [views, opts](std::stop_token stop) {
-        return count_for_pairs(std::span(views), opts, std::move(stop));
+        return views.size() == 1
+                   ? overlaps::count_pairs(views[0], opts, std::move(stop))
+                   : overlaps::count_pairs_between(views[0], views[1], opts, std::move(stop));
     });
     py::array_t<std::int64_t> out({py::ssize_t{2}, static_cast<py::ssize_t>(k)});
     const std::span<std::int64_t> slots(out.mutable_data(), 2 * static_cast<std::size_t>(k));
     interruptible(long_count(n), [views, opts, slots](std::stop_token stop) {
-        pairs_into(std::span(views), opts, slots, pair_layout::rows, std::move(stop));
+        if (views.size() == 1)
+            overlaps::pairs_into(views[0], slots, opts, std::move(stop));
+        else
+            overlaps::pairs_between_into(views[0], views[1], slots, opts, std::move(stop));
         return std::int64_t{0};
     });
     return out;
@@ -362,13 +365,15 @@ public:
     template <class T>
     pair_iterator(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
                   std::size_t chunk_size)
-        : state_(std::make_shared<state>()), chunk_size_(chunk_size), threads_(opts.threads) {
+        : state_(std::make_shared<state>()), chunk_size_(chunk_size) {
         std::size_t n = 0;
         for (const auto& v : sets) n += v.size;
         state_->long_listing = long_count(n);
         const std::vector<overlaps::box_view<T>> views(sets.begin(), sets.end());
         interruptible(state_->long_listing, [views, opts, s = state_](std::stop_token stop) {
-            s->blocks.emplace(std::span(views), opts, std::move(stop));
+            s->blocks.emplace(views.size() == 1
+                                  ? overlaps::stream_pairs(views[0], opts, stop)
+                                  : overlaps::stream_pairs_between(views[0], views[1], opts, stop));
             return std::int64_t{0};
         });
     }
@@ -381,10 +386,9 @@ public:
         if (state_->done) throw py::stop_iteration();
         if (at_ == keys_.size()) {
             try {
-                keys_ = interruptible(state_->long_listing,
-                                      [s = state_, threads = threads_](std::stop_token stop) {
-                                          return s->blocks->next(threads, std::move(stop));
-                                      });
+                keys_ = interruptible(state_->long_listing, [s = state_](std::stop_token stop) {
+                    return s->blocks->next(std::move(stop));
+                });
             } catch (...) {
                 finish();
                 throw;
@@ -399,8 +403,8 @@ public:
         py::array_t<std::int64_t> out({py::ssize_t{2}, static_cast<py::ssize_t>(m)});
         std::int64_t* const slots = out.mutable_data();
         for (std::size_t t = 0; t < m; ++t) {
-            slots[t] = key_first(keys_[at_ + t]);
-            slots[m + t] = key_second(keys_[at_ + t]);
+            slots[t] = keys_[at_ + t].first;
+            slots[m + t] = keys_[at_ + t].second;
         }
         at_ += m;
         return out;
@@ -416,7 +420,7 @@ public:
 
 private:
     struct state {
-        std::optional<pair_blocks> blocks;
+        std::optional<overlaps::pair_stream> blocks;
         bool long_listing = false, done = false;
         std::mutex busy;
     };
@@ -430,9 +434,8 @@ private:
     }
 
     std::shared_ptr<state> state_;
-    std::span<const std::uint64_t> keys_;
+    std::span<const overlaps::pair> keys_;
     std::size_t at_ = 0, chunk_size_;
-    unsigned threads_;
 };
 
 // chunk_size as a count of pairs: an integer from 1 up, not a bool.

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,29 @@ std::vector<pair> joined(List&& list, std::size_t block_size) {
     return all;
 }
 
+// The pairs as two rows, every first index then every second.
+std::vector<std::int64_t> rows_of(const std::vector<pair>& pairs) {
+    std::vector<std::int64_t> rows(2 * pairs.size());
+    for (std::size_t t = 0; t < pairs.size(); ++t)
+        rows[t] = pairs[t].first, rows[pairs.size() + t] = pairs[t].second;
+    return rows;
+}
+template <class F>
+std::vector<std::int64_t> rows_of_call(std::size_t k, F into) {
+    std::vector<std::int64_t> rows(2 * k, -1);
+    into(std::span<std::int64_t>(rows));
+    return rows;
+}
+
+// Every block of a stream, joined; each non-empty, and none after the end.
+std::vector<pair> streamed(overlaps::pair_stream stream) {
+    std::vector<pair> all;
+    for (std::span<const pair> block = stream.next(); !block.empty(); block = stream.next())
+        all.insert(all.end(), block.begin(), block.end());
+    EXPECT_TRUE(stream.next().empty());
+    return all;
+}
+
 // Every listing, self and between, whole and in blocks, both topologies,
 // against the pairwise lists and the counts.
 template <class T>
@@ -84,6 +108,15 @@ void expect_small_sets_match(const std::vector<T>& pool, nan_policy nan = nan_po
             ASSERT_EQ(overlaps::pairs(s, opts), want);
             ASSERT_EQ(overlaps::pairs_between(s, r, opts), want_between);
             ASSERT_EQ(static_cast<std::int64_t>(want.size()), overlaps::count_pairs(s, opts));
+            ASSERT_EQ(rows_of(want), rows_of_call(want.size(), [&](std::span<std::int64_t> out) {
+                          overlaps::pairs_into(s, out, opts);
+                      }));
+            ASSERT_EQ(rows_of(want_between),
+                      rows_of_call(want_between.size(), [&](std::span<std::int64_t> out) {
+                          overlaps::pairs_between_into(s, r, out, opts);
+                      }));
+            ASSERT_EQ(streamed(overlaps::stream_pairs(s, opts)), want);
+            ASSERT_EQ(streamed(overlaps::stream_pairs_between(s, r, opts)), want_between);
             const std::size_t block = round % 2 ? 1 : 5;
             ASSERT_EQ(joined([&](auto sink) { return overlaps::list_pairs(s, sink, opts, block); },
                              block),
@@ -225,6 +258,23 @@ TEST(Pairs, LargeSetsOnAnyThreadsMatchTheCounts) {
     EXPECT_THROW(overlaps::list_pairs(
                      s, [](std::span<const pair>) -> bool { throw std::runtime_error("full"); }),
                  std::runtime_error);
+}
+
+TEST(Pairs, RowsOfTheWrongSizeAndAskedStopsAreRefused) {
+    const std::vector<box<std::int32_t>> s = {{0, 0, 2, 2}, {1, 1, 3, 3}, {2, 2, 4, 4}};  // 3 pairs
+    for (const std::size_t slots : {0, 4, 5, 7, 8}) {
+        std::vector<std::int64_t> out(slots);
+        EXPECT_THROW(overlaps::pairs_into(s, out), std::invalid_argument) << slots;
+    }
+    std::stop_source asked;
+    asked.request_stop();
+    std::vector<std::int64_t> out(6);
+    EXPECT_THROW(overlaps::pairs_into(s, out, {}, asked.get_token()), overlaps::stopped);
+    EXPECT_THROW(overlaps::pairs(s, {}, asked.get_token()), overlaps::stopped);
+    EXPECT_THROW(overlaps::stream_pairs(s, {}, asked.get_token()), overlaps::stopped);
+    overlaps::pair_stream stream = overlaps::stream_pairs(s);
+    EXPECT_THROW(stream.next(asked.get_token()), overlaps::stopped);
+    EXPECT_TRUE(stream.next().empty()) << "a stopped stream lists nothing more";
 }
 
 TEST(Pairs, RefusesNaNAsTheCountsDo) {

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <ranges>
 #include <span>
 #include <stdexcept>
@@ -233,57 +234,90 @@ struct pair {
     friend constexpr auto operator<=>(const pair&, const pair&) = default;
 };
 
-// Every unordered pair of distinct boxes of the set that overlap, once, as
-// (i, j) with i < j, in lexicographic order (by i, then j): count_pairs
-// pairs, the same list on any number of threads. The list is counted first
-// and then made in its own memory, which holds the pairs as they are found
-// before it holds them in order; beside it the listing takes about 40 bytes
-// per box. O(n log n + k) time for n boxes and k pairs. Throws as the counts
-// do; std::bad_alloc, before any pair is listed, when the list does not fit.
-OVERLAPS_API std::vector<pair> pairs(const box_view<std::int32_t>& boxes, const options& opts = {});
-OVERLAPS_API std::vector<pair> pairs(const box_view<std::int64_t>& boxes, const options& opts = {});
-OVERLAPS_API std::vector<pair> pairs(const box_view<double>& boxes, const options& opts = {});
-
-// Every pair of one box of boxes (first) and one of others (second) that
-// overlap, in lexicographic order: count_pairs_between pairs.
-OVERLAPS_API std::vector<pair> pairs_between(const box_view<std::int32_t>& boxes,
-                                             const box_view<std::int32_t>& others,
-                                             const options& opts = {});
-OVERLAPS_API std::vector<pair> pairs_between(const box_view<std::int64_t>& boxes,
-                                             const box_view<std::int64_t>& others,
-                                             const options& opts = {});
-OVERLAPS_API std::vector<pair> pairs_between(const box_view<double>& boxes,
-                                             const box_view<double>& others,
-                                             const options& opts = {});
-
 // Receives the pairs of a listing in consecutive blocks, each non-empty;
 // returns false to stop the listing there.
 using pair_sink = std::function<bool(std::span<const pair>)>;
 
-// The pairs that pairs (or pairs_between) returns, in the same order, handed
+// The pairs of a listing a block at a time, as stream_pairs or
+// stream_pairs_between make it: each call to next returns the next block of
+// pairs (those of a run of consecutive first indices) in the order pairs()
+// lists them, and an empty span once every pair was returned. A block stays
+// valid until the next call or the stream's end. The boxes must stay valid
+// and unchanged while the stream lasts. Memory: about 60 bytes per box, and
+// 32 bytes per pair of the largest block, whose pairs add up to about as
+// many as there are boxes (or one first index's, when that has more). One
+// thread at a time may call next.
+class OVERLAPS_API pair_stream {
+public:
+    struct state;
+    explicit pair_stream(std::unique_ptr<state> s) noexcept;
+    pair_stream(pair_stream&&) noexcept;
+    pair_stream& operator=(pair_stream&&) noexcept;
+    ~pair_stream();
+
+    // Throws overlaps::stopped once stop is asked, as the counts do, and
+    // std::bad_alloc when memory runs out; after either the stream returns
+    // nothing more.
+    std::span<const pair> next(std::stop_token stop = {});
+
+private:
+    std::unique_ptr<state> state_;
+};
+
+// For boxes of every element type:
+//
+// pairs: every unordered pair of distinct boxes of the set that overlap,
+// once, as (i, j) with i < j, in lexicographic order (by i, then j):
+// count_pairs pairs, the same list on any number of threads. The list is
+// counted first and then made in its own memory, which holds the pairs as
+// they are found before it holds them in order; beside it the listing takes
+// about 40 bytes per box. O(n log n + k) time for n boxes and k pairs.
+// Throws as the counts do (overlaps::stopped once stop is asked);
+// std::bad_alloc, before any pair is listed, when the list does not fit.
+//
+// pairs_between: every pair of one box of boxes (first) and one of others
+// (second) that overlap, in lexicographic order: count_pairs_between pairs.
+//
+// pairs_into, pairs_between_into: the same k pairs written into out, which
+// must have 2 k slots (std::invalid_argument otherwise), as two rows: every
+// first index, then every second, as a (2, k) array of rows lays them out.
+// The pairs are counted again first.
+//
+// list_pairs, list_pairs_between: the same pairs, in the same order, handed
 // to sink in consecutive blocks of at most block_size pairs (1 or more), on
-// the calling thread, between the steps of the listing. Returns true once
-// every pair was handed over, false if sink stopped the listing. The pairs
-// are listed in steps of first indices whose counts for every box (made
-// first) add up to about as many pairs as there are boxes, so that memory
-// stays within about 60 bytes per box and a block, whatever the number of
-// pairs; each step sweeps the boxes again, O(n log n + pairs) in all for
-// boxes with few partners each, more for many. An exception from sink ends
-// the listing and propagates; otherwise throws as pairs does.
-OVERLAPS_API bool list_pairs(const box_view<std::int32_t>& boxes, const pair_sink& sink,
-                             const options& opts = {}, std::size_t block_size = 65536);
-OVERLAPS_API bool list_pairs(const box_view<std::int64_t>& boxes, const pair_sink& sink,
-                             const options& opts = {}, std::size_t block_size = 65536);
-OVERLAPS_API bool list_pairs(const box_view<double>& boxes, const pair_sink& sink,
-                             const options& opts = {}, std::size_t block_size = 65536);
-OVERLAPS_API bool list_pairs_between(const box_view<std::int32_t>& boxes,
-                                     const box_view<std::int32_t>& others, const pair_sink& sink,
-                                     const options& opts = {}, std::size_t block_size = 65536);
-OVERLAPS_API bool list_pairs_between(const box_view<std::int64_t>& boxes,
-                                     const box_view<std::int64_t>& others, const pair_sink& sink,
-                                     const options& opts = {}, std::size_t block_size = 65536);
-OVERLAPS_API bool list_pairs_between(const box_view<double>& boxes, const box_view<double>& others,
-                                     const pair_sink& sink, const options& opts = {},
-                                     std::size_t block_size = 65536);
+// the calling thread, between the steps of the listing; true once every
+// pair was handed over, false if sink stopped the listing. The steps are
+// those of pair_stream, whose memory bound this keeps, and each sweeps the
+// boxes again: O(n log n + k) in all for boxes with few partners each, more
+// for many. An exception from sink ends the listing and propagates.
+//
+// stream_pairs, stream_pairs_between: the same steps as a pair_stream.
+// clang-format off
+#define OVERLAPS_PAIRS_OF(T)                                                                       \
+    OVERLAPS_API std::vector<pair> pairs(const box_view<T>& boxes, const options& opts = {},      \
+                                         std::stop_token stop = {});                              \
+    OVERLAPS_API std::vector<pair> pairs_between(const box_view<T>& boxes,                        \
+                                                 const box_view<T>& others,                       \
+                                                 const options& opts = {},                        \
+                                                 std::stop_token stop = {});                      \
+    OVERLAPS_API void pairs_into(const box_view<T>& boxes, std::span<std::int64_t> out,           \
+                                 const options& opts = {}, std::stop_token stop = {});            \
+    OVERLAPS_API void pairs_between_into(const box_view<T>& boxes, const box_view<T>& others,     \
+                                         std::span<std::int64_t> out, const options& opts = {},   \
+                                         std::stop_token stop = {});                              \
+    OVERLAPS_API bool list_pairs(const box_view<T>& boxes, const pair_sink& sink,                 \
+                                 const options& opts = {}, std::size_t block_size = 65536);       \
+    OVERLAPS_API bool list_pairs_between(const box_view<T>& boxes, const box_view<T>& others,     \
+                                         const pair_sink& sink, const options& opts = {},         \
+                                         std::size_t block_size = 65536);                         \
+    OVERLAPS_API pair_stream stream_pairs(const box_view<T>& boxes, const options& opts = {},     \
+                                          std::stop_token stop = {});                             \
+    OVERLAPS_API pair_stream stream_pairs_between(const box_view<T>& boxes,                       \
+                                                  const box_view<T>& others,                      \
+                                                  const options& opts = {},                       \
+                                                  std::stop_token stop = {});
+// clang-format on
+OVERLAPS_ELEMENT_TYPES(OVERLAPS_PAIRS_OF)
+#undef OVERLAPS_PAIRS_OF
 
 }  // namespace overlaps

@@ -1,6 +1,11 @@
-// The library's pair lists, on box_pairs.hpp.
+// The library's pair lists, on box_pairs.hpp: for every element type, the
+// same few lines.
 
 #include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "library/box_pairs.hpp"
@@ -8,91 +13,118 @@
 
 namespace overlaps {
 
-namespace {
-
 static_assert(sizeof(pair) == 2 * sizeof(std::int64_t));
 
+// A stream's listing, its threads, and the block it returned last.
+struct pair_stream::state {
+    template <class T>
+    state(std::span<const box_view<T>> sets, const options& opts, std::stop_token stop)
+        : blocks(sets, opts, std::move(stop)), threads(opts.threads) {}
+
+    pair_blocks blocks;
+    unsigned threads;
+    std::vector<pair> block;
+    bool done = false;
+};
+
+pair_stream::pair_stream(std::unique_ptr<state> s) noexcept : state_(std::move(s)) {}
+pair_stream::pair_stream(pair_stream&&) noexcept = default;
+pair_stream& pair_stream::operator=(pair_stream&&) noexcept = default;
+pair_stream::~pair_stream() = default;
+
+std::span<const pair> pair_stream::next(std::stop_token stop) {
+    state& s = *state_;
+    if (s.done) return {};
+    try {
+        const std::span<const std::uint64_t> keys = s.blocks.next(s.threads, std::move(stop));
+        s.block.resize(keys.size());
+        for (std::size_t t = 0; t < keys.size(); ++t)
+            s.block[t] = {key_first(keys[t]), key_second(keys[t])};
+        s.done = keys.empty();
+        return s.block;
+    } catch (...) {
+        s.done = true;
+        s.block = {};
+        throw;
+    }
+}
+
+namespace {
+
 template <class T>
-std::vector<pair> pairs_of(std::span<const box_view<T>> sets, const options& opts) {
-    const std::int64_t k = count_for_pairs(sets, opts);
+std::vector<pair> pairs_of(std::span<const box_view<T>> sets, const options& opts,
+                           std::stop_token stop) {
+    const std::int64_t k = count_for_pairs(sets, opts, stop);
     std::vector<pair> out(static_cast<std::size_t>(k));
     // A pair is two int64 values, side by side (the assertion above).
     pairs_into(sets, opts, {reinterpret_cast<std::int64_t*>(out.data()), 2 * out.size()},
-               pair_layout::interleaved);
+               pair_layout::interleaved, std::move(stop));
     return out;
 }
 
 template <class T>
-bool list_pairs_of(std::span<const box_view<T>> sets, const pair_sink& sink, const options& opts,
-                   std::size_t block_size) {
+void rows_of(std::span<const box_view<T>> sets, std::span<std::int64_t> out, const options& opts,
+             std::stop_token stop) {
+    const std::int64_t k = count_for_pairs(sets, opts, stop);
+    if (out.size() / 2 != static_cast<std::uint64_t>(k) || out.size() % 2 != 0)
+        throw std::invalid_argument("overlaps: " + std::to_string(k) + " pairs but " +
+                                    std::to_string(out.size()) + " slots to write them into");
+    pairs_into(sets, opts, out, pair_layout::rows, std::move(stop));
+}
+
+template <class T>
+pair_stream stream_of(std::span<const box_view<T>> sets, const options& opts,
+                      std::stop_token stop) {
+    return pair_stream(std::make_unique<pair_stream::state>(sets, opts, std::move(stop)));
+}
+
+bool list_stream(pair_stream stream, const pair_sink& sink, std::size_t block_size) {
     block_size = std::max<std::size_t>(block_size, 1);
-    pair_blocks blocks(sets, opts);
-    workers w(threads_for(opts.threads));
-    std::vector<pair> block;
-    for (std::span<const std::uint64_t> keys = blocks.next(w); !keys.empty(); keys = blocks.next(w))
-        for (std::size_t at = 0; at < keys.size(); at += block_size) {
-            const std::size_t m = std::min(block_size, keys.size() - at);
-            block.resize(m);
-            for (std::size_t t = 0; t < m; ++t)
-                block[t] = {key_first(keys[at + t]), key_second(keys[at + t])};
-            if (!sink(block)) return false;
-        }
+    for (std::span<const pair> block = stream.next(); !block.empty(); block = stream.next())
+        for (std::size_t at = 0; at < block.size(); at += block_size)
+            if (!sink(block.subspan(at, std::min(block_size, block.size() - at)))) return false;
     return true;
 }
 
 }  // namespace
 
-std::vector<pair> pairs(const box_view<std::int32_t>& boxes, const options& opts) {
-    return pairs_of<std::int32_t>({&boxes, 1}, opts);
-}
-std::vector<pair> pairs(const box_view<std::int64_t>& boxes, const options& opts) {
-    return pairs_of<std::int64_t>({&boxes, 1}, opts);
-}
-std::vector<pair> pairs(const box_view<double>& boxes, const options& opts) {
-    return pairs_of<double>({&boxes, 1}, opts);
-}
-std::vector<pair> pairs_between(const box_view<std::int32_t>& boxes,
-                                const box_view<std::int32_t>& others, const options& opts) {
-    const box_view<std::int32_t> sets[] = {boxes, others};
-    return pairs_of<std::int32_t>(sets, opts);
-}
-std::vector<pair> pairs_between(const box_view<std::int64_t>& boxes,
-                                const box_view<std::int64_t>& others, const options& opts) {
-    const box_view<std::int64_t> sets[] = {boxes, others};
-    return pairs_of<std::int64_t>(sets, opts);
-}
-std::vector<pair> pairs_between(const box_view<double>& boxes, const box_view<double>& others,
-                                const options& opts) {
-    const box_view<double> sets[] = {boxes, others};
-    return pairs_of<double>(sets, opts);
-}
-
-bool list_pairs(const box_view<std::int32_t>& boxes, const pair_sink& sink, const options& opts,
-                std::size_t block_size) {
-    return list_pairs_of<std::int32_t>({&boxes, 1}, sink, opts, block_size);
-}
-bool list_pairs(const box_view<std::int64_t>& boxes, const pair_sink& sink, const options& opts,
-                std::size_t block_size) {
-    return list_pairs_of<std::int64_t>({&boxes, 1}, sink, opts, block_size);
-}
-bool list_pairs(const box_view<double>& boxes, const pair_sink& sink, const options& opts,
-                std::size_t block_size) {
-    return list_pairs_of<double>({&boxes, 1}, sink, opts, block_size);
-}
-bool list_pairs_between(const box_view<std::int32_t>& boxes, const box_view<std::int32_t>& others,
-                        const pair_sink& sink, const options& opts, std::size_t block_size) {
-    const box_view<std::int32_t> sets[] = {boxes, others};
-    return list_pairs_of<std::int32_t>(sets, sink, opts, block_size);
-}
-bool list_pairs_between(const box_view<std::int64_t>& boxes, const box_view<std::int64_t>& others,
-                        const pair_sink& sink, const options& opts, std::size_t block_size) {
-    const box_view<std::int64_t> sets[] = {boxes, others};
-    return list_pairs_of<std::int64_t>(sets, sink, opts, block_size);
-}
-bool list_pairs_between(const box_view<double>& boxes, const box_view<double>& others,
-                        const pair_sink& sink, const options& opts, std::size_t block_size) {
-    const box_view<double> sets[] = {boxes, others};
-    return list_pairs_of<double>(sets, sink, opts, block_size);
-}
+#define OVERLAPS_DEFINE_PAIRS_OF(T)                                                                \
+    std::vector<pair> pairs(const box_view<T>& boxes, const options& opts, std::stop_token stop) { \
+        return pairs_of<T>({&boxes, 1}, opts, std::move(stop));                                    \
+    }                                                                                              \
+    std::vector<pair> pairs_between(const box_view<T>& boxes, const box_view<T>& others,           \
+                                    const options& opts, std::stop_token stop) {                   \
+        const box_view<T> sets[] = {boxes, others};                                                \
+        return pairs_of<T>(sets, opts, std::move(stop));                                           \
+    }                                                                                              \
+    void pairs_into(const box_view<T>& boxes, std::span<std::int64_t> out, const options& opts,    \
+                    std::stop_token stop) {                                                        \
+        rows_of<T>({&boxes, 1}, out, opts, std::move(stop));                                       \
+    }                                                                                              \
+    void pairs_between_into(const box_view<T>& boxes, const box_view<T>& others,                   \
+                            std::span<std::int64_t> out, const options& opts,                      \
+                            std::stop_token stop) {                                                \
+        const box_view<T> sets[] = {boxes, others};                                                \
+        rows_of<T>(sets, out, opts, std::move(stop));                                              \
+    }                                                                                              \
+    pair_stream stream_pairs(const box_view<T>& boxes, const options& opts,                        \
+                             std::stop_token stop) {                                               \
+        return stream_of<T>({&boxes, 1}, opts, std::move(stop));                                   \
+    }                                                                                              \
+    pair_stream stream_pairs_between(const box_view<T>& boxes, const box_view<T>& others,          \
+                                     const options& opts, std::stop_token stop) {                  \
+        const box_view<T> sets[] = {boxes, others};                                                \
+        return stream_of<T>(sets, opts, std::move(stop));                                          \
+    }                                                                                              \
+    bool list_pairs(const box_view<T>& boxes, const pair_sink& sink, const options& opts,          \
+                    std::size_t block_size) {                                                      \
+        return list_stream(stream_pairs(boxes, opts), sink, block_size);                           \
+    }                                                                                              \
+    bool list_pairs_between(const box_view<T>& boxes, const box_view<T>& others,                   \
+                            const pair_sink& sink, const options& opts, std::size_t block_size) {  \
+        return list_stream(stream_pairs_between(boxes, others, opts), sink, block_size);           \
+    }
+OVERLAPS_ELEMENT_TYPES(OVERLAPS_DEFINE_PAIRS_OF)
+#undef OVERLAPS_DEFINE_PAIRS_OF
 
 }  // namespace overlaps
