@@ -30,75 +30,64 @@ __all__ = ["count_pairs", "count_pairs_between", "count_each", "count_each_betwe
 # together, so a call that leaves them all as they are (the very objects here) passes none on.
 _ndarray = _np.ndarray
 _THREADS, _NAN = 0, "raise"
-_count_pairs, _count_pairs_between = _native.count_pairs, _native.count_pairs_between
-_count_each, _count_each_between = _native.count_each, _native.count_each_between
-_pairs, _pairs_between = _native.pairs, _native.pairs_between
 
 
-def count_pairs(boxes, *, threads=_THREADS, half_open=False, nan=_NAN):
-    if type(boxes) is not _ndarray or boxes.dtype.kind == "O":
-        boxes = _input.one_set(boxes, nan)
-    if threads is _THREADS and half_open is False and nan is _NAN:
-        return _count_pairs(boxes)
-    return _count_pairs(boxes, threads=threads, half_open=half_open, nan=nan)
+def _plain(boxes):
+    return type(boxes) is _ndarray and boxes.dtype.kind != "O"
 
 
-def count_pairs_between(boxes, others, *, threads=_THREADS, half_open=False, nan=_NAN):
-    if (type(boxes) is not _ndarray or boxes.dtype.kind == "O"
-            or type(others) is not _ndarray or others.dtype.kind == "O"):
-        boxes, others = _input.two_sets(boxes, others, nan)
-    if threads is _THREADS and half_open is False and nan is _NAN:
-        return _count_pairs_between(boxes, others)
-    return _count_pairs_between(boxes, others, threads=threads, half_open=half_open, nan=nan)
+def _named(call, native):
+    call.__name__ = call.__qualname__ = native.__name__
+    call.__doc__ = native.__doc__
+    return call
 
 
-def count_each(boxes, *, threads=_THREADS, half_open=False, nan=_NAN):
-    if type(boxes) is not _ndarray or boxes.dtype.kind == "O":
-        boxes = _input.one_set(boxes, nan)
-    if threads is _THREADS and half_open is False and nan is _NAN:
-        return _count_each(boxes)
-    return _count_each(boxes, threads=threads, half_open=half_open, nan=nan)
+def _on_one_set(native):
+    """native behind the reading of one set of boxes."""
+    def call(boxes, *, threads=_THREADS, half_open=False, nan=_NAN):
+        if not _plain(boxes):
+            boxes = _input.one_set(boxes, nan)
+        if threads is _THREADS and half_open is False and nan is _NAN:
+            return native(boxes)
+        return native(boxes, threads=threads, half_open=half_open, nan=nan)
+    return _named(call, native)
 
 
-def count_each_between(boxes, others, *, threads=_THREADS, half_open=False, nan=_NAN):
-    if (type(boxes) is not _ndarray or boxes.dtype.kind == "O"
-            or type(others) is not _ndarray or others.dtype.kind == "O"):
-        boxes, others = _input.two_sets(boxes, others, nan)
-    if threads is _THREADS and half_open is False and nan is _NAN:
-        return _count_each_between(boxes, others)
-    return _count_each_between(boxes, others, threads=threads, half_open=half_open, nan=nan)
+def _on_two_sets(native):
+    """native behind the reading of two sets of boxes."""
+    def call(boxes, others, *, threads=_THREADS, half_open=False, nan=_NAN):
+        if not (_plain(boxes) and _plain(others)):
+            boxes, others = _input.two_sets(boxes, others, nan)
+        if threads is _THREADS and half_open is False and nan is _NAN:
+            return native(boxes, others)
+        return native(boxes, others, threads=threads, half_open=half_open, nan=nan)
+    return _named(call, native)
 
 
-def pairs(boxes, *, threads=_THREADS, half_open=False, nan=_NAN):
-    if type(boxes) is not _ndarray or boxes.dtype.kind == "O":
-        boxes = _input.one_set(boxes, nan)
-    if threads is _THREADS and half_open is False and nan is _NAN:
-        return _pairs(boxes)
-    return _pairs(boxes, threads=threads, half_open=half_open, nan=nan)
-
-
-def pairs_between(boxes, others, *, threads=_THREADS, half_open=False, nan=_NAN):
-    if (type(boxes) is not _ndarray or boxes.dtype.kind == "O"
-            or type(others) is not _ndarray or others.dtype.kind == "O"):
-        boxes, others = _input.two_sets(boxes, others, nan)
-    if threads is _THREADS and half_open is False and nan is _NAN:
-        return _pairs_between(boxes, others)
-    return _pairs_between(boxes, others, threads=threads, half_open=half_open, nan=nan)
+count_pairs = _on_one_set(_native.count_pairs)
+count_each = _on_one_set(_native.count_each)
+pairs = _on_one_set(_native.pairs)
+count_pairs_between = _on_two_sets(_native.count_pairs_between)
+count_each_between = _on_two_sets(_native.count_each_between)
+pairs_between = _on_two_sets(_native.pairs_between)
 
 
 def iter_pairs(boxes, *, chunk_size, threads=_THREADS, half_open=False, nan=_NAN):
-    if type(boxes) is not _ndarray or boxes.dtype.kind == "O":
-        boxes = _input.one_set(boxes, nan)
+    boxes = boxes if _plain(boxes) else _input.one_set(boxes, nan)
     return _native.iter_pairs(boxes, chunk_size=chunk_size, threads=threads,
                               half_open=half_open, nan=nan)
 
 
 def iter_pairs_between(boxes, others, *, chunk_size, threads=_THREADS, half_open=False, nan=_NAN):
-    if (type(boxes) is not _ndarray or boxes.dtype.kind == "O"
-            or type(others) is not _ndarray or others.dtype.kind == "O"):
+    if not (_plain(boxes) and _plain(others)):
         boxes, others = _input.two_sets(boxes, others, nan)
     return _native.iter_pairs_between(boxes, others, chunk_size=chunk_size, threads=threads,
                                       half_open=half_open, nan=nan)
+
+
+for _f in (iter_pairs, iter_pairs_between):
+    _f.__doc__ = getattr(_native, _f.__name__).__doc__
+del _f
 
 
 # The native calls' docstrings, with what is read in front of them; the other calls take their
@@ -115,8 +104,4 @@ masked elements of a masked array are NaN, as nan says. A GeoSeries or
 GeoDataFrame raises TypeError: pass its .bounds to count the bounding boxes
 of its geometries. Rows that are not four numbers raise ValueError naming
 the first."""
-count_pairs.__doc__ = _native.count_pairs.__doc__ + _FRAMES_AND_MORE
-for _f in (count_pairs_between, count_each, count_each_between, pairs, pairs_between, iter_pairs,
-           iter_pairs_between):
-    _f.__doc__ = getattr(_native, _f.__name__).__doc__
-del _f
+count_pairs.__doc__ += _FRAMES_AND_MORE
