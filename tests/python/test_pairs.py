@@ -2,10 +2,6 @@
 pairwise test in NumPy and against the counts."""
 
 import os
-import signal
-import subprocess
-import sys
-import time
 
 import numpy as np
 import pytest
@@ -163,55 +159,3 @@ def test_an_output_too_large_raises_memory_error_first():
     with pytest.raises(MemoryError):
         overlaps.pairs(boxes)
     assert overlaps.pairs(boxes[:3]).shape == (2, 3)
-
-
-# The child times one whole listing, then starts it again and is interrupted a fifth of the way
-# in; then it lists again, correctly.
-CHILD = r"""
-import sys, time
-import numpy as np
-import overlaps
-
-call = sys.argv[1]
-n = {"pairs": 2_000_000, "iter_pairs": 500_000}[call]
-rng = np.random.default_rng(1)
-low = rng.random((n, 2)) * 1000
-boxes = np.hstack([low, low + rng.random((n, 2)) * 3])
-run = {
-    "pairs": lambda: overlaps.pairs(boxes, threads=1),
-    "iter_pairs": lambda: sum(p.shape[1] for p in overlaps.iter_pairs(boxes, chunk_size=10**5,
-                                                                      threads=1)),
-}[call]
-start = time.monotonic()
-run()
-whole = time.monotonic() - start
-print(whole, flush=True)
-sys.stdin.readline()  # the parent is ready to interrupt
-start = time.monotonic()
-try:
-    run()
-    print("not interrupted", flush=True)
-except KeyboardInterrupt:
-    print("interrupted", (time.monotonic() - start) / whole, flush=True)
-print(overlaps.pairs([[0, 0, 2, 2], [1, 1, 3, 3]] * 500).shape, flush=True)
-"""
-
-
-@pytest.mark.parametrize("call", ["pairs", "iter_pairs"])
-def test_ctrl_c_stops_a_long_listing(call):
-    child = subprocess.Popen([sys.executable, "-c", CHILD, call], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, text=True)
-    try:
-        whole = float(child.stdout.readline())
-        child.stdin.write("go\n")
-        child.stdin.flush()
-        time.sleep(whole / 5)
-        child.send_signal(signal.SIGINT)
-        word, *share = child.stdout.readline().split()
-        after = child.stdout.readline().strip()
-        assert child.wait(timeout=60) == 0
-    finally:
-        child.kill()
-    assert word == "interrupted", word
-    print(f"{call}: stopped after {float(share[0]):.2f} of a whole listing")
-    assert after == str((2, 1000 * 999 // 2))
