@@ -65,4 +65,14 @@ inline std::vector<overlaps::box<std::int32_t>> spread_boxes(std::mt19937_64& rn
     return s;
 }
 
+// Options of threads, topology and NaN policy.
+inline overlaps::options options_of(unsigned threads, overlaps::topology top,
+                                    overlaps::nan_policy nan = overlaps::nan_policy::raise) {
+    overlaps::options opts;
+    opts.threads = threads;
+    opts.topology = top;
+    opts.nan = nan;
+    return opts;
+}
+
 }  // namespace box_reference

@@ -19,6 +19,7 @@
 
 namespace {
 
+using box_reference::options_of;
 using overlaps::box;
 using overlaps::nan_policy;
 using overlaps::topology;
@@ -50,14 +51,6 @@ std::vector<std::int64_t> each_between(const std::vector<box<T>>& s, const std::
 
 std::int64_t sum(const std::vector<std::int64_t>& v) {
     return std::accumulate(v.begin(), v.end(), std::int64_t{0});
-}
-
-overlaps::options options_of(unsigned threads, topology top, nan_policy nan = nan_policy::raise) {
-    overlaps::options opts;
-    opts.threads = threads;
-    opts.topology = top;
-    opts.nan = nan;
-    return opts;
 }
 
 // Every box's count, self and between, both topologies, against the

@@ -20,18 +20,11 @@
 
 namespace {
 
+using box_reference::options_of;
 using overlaps::box;
 using overlaps::nan_policy;
 using overlaps::pair;
 using overlaps::topology;
-
-overlaps::options options_of(unsigned threads, topology top, nan_policy nan = nan_policy::raise) {
-    overlaps::options opts;
-    opts.threads = threads;
-    opts.topology = top;
-    opts.nan = nan;
-    return opts;
-}
 
 // Every pair by asking about every pair, in lexicographic order.
 template <class T>

@@ -18,6 +18,7 @@ import numpy as np
 import pytest
 
 import overlaps
+from box_reference import meets
 
 dask = pytest.importorskip("dask")
 distributed = pytest.importorskip("distributed")
@@ -102,16 +103,6 @@ def test_a_lattice_of_touching_squares():
     m, k = 70, 90
     x = da.from_array(lattice(m, k), chunks=1000)
     assert od.count_pairs(x, grid=8).compute() == (m - 1) * k + m * (k - 1) + 2 * (m - 1) * (k - 1)
-
-
-def meets(a, b, half_open):
-    """Whether box i of a and box j of b overlap, pair by pair."""
-    le = np.less if half_open else np.less_equal
-    ok_a = le(a[:, 0], a[:, 2]) & le(a[:, 1], a[:, 3])
-    ok_b = le(b[:, 0], b[:, 2]) & le(b[:, 1], b[:, 3])
-    return (ok_a[:, None] & ok_b[None, :]
-            & le(a[:, None, 0], b[None, :, 2]) & le(b[None, :, 0], a[:, None, 2])
-            & le(a[:, None, 1], b[None, :, 3]) & le(b[None, :, 1], a[:, None, 3]))
 
 
 def each_pairwise(boxes, threads=0, half_open=False):

@@ -11,36 +11,25 @@ import numpy as np
 import pytest
 
 import overlaps
-
-
-def pairs_matrix(a, b, half_open=False):
-    """Whether box i of a meets box j of b, compared in the arrays' own dtype: closed boxes
-    [low, high], or half-open ones [low, high). A row with a NaN meets nothing."""
-    a, b = np.asarray(a), np.asarray(b)
-    below = np.less if half_open else np.less_equal
-    ok_a = below(a[:, 0], a[:, 2]) & below(a[:, 1], a[:, 3])
-    ok_b = below(b[:, 0], b[:, 2]) & below(b[:, 1], b[:, 3])
-    return (ok_a[:, None] & ok_b[None, :]
-            & below(a[:, None, 0], b[None, :, 2]) & below(b[None, :, 0], a[:, None, 2])
-            & below(a[:, None, 1], b[None, :, 3]) & below(b[None, :, 1], a[:, None, 3]))
+from box_reference import meets
 
 
 def reference(a, half_open=False):
-    m = pairs_matrix(a, a, half_open)
+    m = meets(a, a, half_open)
     return int((m.sum() - np.trace(m)) // 2)
 
 
 def reference_between(a, b, half_open=False):
-    return int(pairs_matrix(a, b, half_open).sum())
+    return int(meets(a, b, half_open).sum())
 
 
 def reference_each(a, half_open=False):
-    m = pairs_matrix(a, a, half_open)
+    m = meets(a, a, half_open)
     return m.sum(axis=1) - np.diagonal(m)
 
 
 def reference_each_between(a, b, half_open=False):
-    return pairs_matrix(a, b, half_open).sum(axis=1)
+    return meets(a, b, half_open).sum(axis=1)
 
 
 # The four counts, each as a function of one set (and a second, fixed one for the counts
