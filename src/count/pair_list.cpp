@@ -360,7 +360,7 @@ private:
 
 pair_lister::pair_lister(tables t, bool between, std::size_t split, workers& w)
     : between_(between), split_(between ? split : 0), firsts_(between ? split : t.stored()) {
-    assert(t.unread() == 0 && split_ <= t.stored() && t.stored() < (std::size_t{1} << 31));
+    assert(split_ <= t.stored() && t.stored() < (std::size_t{1} << 31));
     // The non-empty rectangles only, in order, with their indices.
     const std::size_t n = t.stored(), chunks = w.chunks_for(n);
     std::vector<std::size_t> kept(chunks);
@@ -572,7 +572,6 @@ std::size_t pair_lister::list(std::size_t lo, std::size_t hi, std::span<std::uin
 }
 
 std::vector<std::uint64_t> list_pairs_pairwise(const tables& t, bool between, std::size_t split) {
-    assert(t.unread() == 0);
     std::vector<std::uint64_t> keys;
     const std::size_t n = t.stored();
     for (std::size_t i = 0; i < (between ? split : n); ++i)
