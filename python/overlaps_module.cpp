@@ -244,8 +244,8 @@ std::int64_t count_pairs_between_py(py::handle obj, py::handle other_obj, py::ha
                                     py::handle half_open, py::handle nan) {
     const overlaps::options opts = options_from(threads, half_open, nan);
     // Plain names, not a structured binding, which clang 14 cannot capture.
-    const std::pair<py::array, py::array> sets = as_two_sets(obj, other_obj);
-    const py::array &boxes = sets.first, &others = sets.second;
+    const std::pair<py::array, py::array> arrays = as_two_sets(obj, other_obj);
+    const py::array &boxes = arrays.first, &others = arrays.second;
     return with_type(boxes, [&](auto t) {
         const auto first = view_of<decltype(t)>(boxes), second = view_of<decltype(t)>(others);
         return interruptible(
@@ -344,7 +344,8 @@ py::array_t<std::int64_t> pairs_py(py::handle obj, py::handle threads, py::handl
 py::array_t<std::int64_t> pairs_between_py(py::handle obj, py::handle other_obj, py::handle threads,
                                            py::handle half_open, py::handle nan) {
     const overlaps::options opts = options_from(threads, half_open, nan);
-    const auto [boxes, others] = as_two_sets(obj, other_obj);
+    const std::pair<py::array, py::array> arrays = as_two_sets(obj, other_obj);
+    const py::array &boxes = arrays.first, &others = arrays.second;
     py::array_t<std::int64_t> out;
     with_type(boxes, [&](auto t) {
         const overlaps::box_view<decltype(t)> sets[] = {view_of<decltype(t)>(boxes),
@@ -472,7 +473,8 @@ pair_iterator iter_pairs_between_py(py::handle obj, py::handle other_obj, py::ha
                                     py::handle threads, py::handle half_open, py::handle nan) {
     const overlaps::options opts = options_from(threads, half_open, nan);
     const std::size_t chunk = chunk_count(chunk_size);
-    const auto [boxes, others] = as_two_sets(obj, other_obj);
+    const std::pair<py::array, py::array> arrays = as_two_sets(obj, other_obj);
+    const py::array &boxes = arrays.first, &others = arrays.second;
     std::optional<pair_iterator> it;
     with_type(boxes, [&](auto t) {
         const overlaps::box_view<decltype(t)> sets[] = {view_of<decltype(t)>(boxes),

@@ -255,7 +255,7 @@ TEST(Pairs, LargeSetsOnAnyThreadsMatchTheCounts) {
 
 TEST(Pairs, RowsOfTheWrongSizeAndAskedStopsAreRefused) {
     const std::vector<box<std::int32_t>> s = {{0, 0, 2, 2}, {1, 1, 3, 3}, {2, 2, 4, 4}};  // 3 pairs
-    for (const std::size_t slots : {0, 4, 5, 7, 8}) {
+    for (const std::size_t slots : {0u, 4u, 5u, 7u, 8u}) {
         std::vector<std::int64_t> out(slots);
         EXPECT_THROW(overlaps::pairs_into(s, out), std::invalid_argument) << slots;
     }
