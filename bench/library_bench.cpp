@@ -29,12 +29,20 @@
 //                          against the second half; their sum is printed
 //   cgal_each, rtree_each  the peers' count for every box: a tally per box
 //                          in CGAL's callback, one R-tree query per box
+//   pairs, pairs_between   int32, every pair listed into a vector (whole, or
+//                          the first half against the second); the pairs'
+//                          number is printed
+//   list_pairs             int32, the pairs handed to a sink in blocks of
+//                          2^16, which only counts them
+//   cgal_pairs             box_self_intersection_d calling back into a
+//                          std::vector of index pairs, as they come
 //
 // A peer that is not built here exits with status 2.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -44,7 +52,9 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "overlaps/overlaps.hpp"
@@ -185,6 +195,43 @@ result library_each_between(const input& in, unsigned threads, Make make) {
     return {r.seconds, sum(counts)};
 }
 
+// Every pair listed; their number is printed.
+template <class T, class Make>
+result library_pairs(const input& in, unsigned threads, Make make) {
+    const auto boxes = convert<T>(in, 0, in.size(), make);
+    return timed([&] {
+        return static_cast<std::int64_t>(
+            overlaps::pairs(boxes, options_for(threads, overlaps::topology::closed)).size());
+    });
+}
+
+template <class T, class Make>
+result library_pairs_between(const input& in, unsigned threads, Make make) {
+    const std::size_t half = in.size() / 2;
+    const auto a = convert<T>(in, 0, half, make), b = convert<T>(in, half, in.size(), make);
+    return timed([&] {
+        return static_cast<std::int64_t>(
+            overlaps::pairs_between(a, b, options_for(threads, overlaps::topology::closed)).size());
+    });
+}
+
+// The pairs in blocks, each only counted.
+template <class T, class Make>
+result library_list_pairs(const input& in, unsigned threads, Make make) {
+    const auto boxes = convert<T>(in, 0, in.size(), make);
+    return timed([&] {
+        std::int64_t n = 0;
+        overlaps::list_pairs(
+            boxes,
+            [&n](std::span<const overlaps::pair> block) {
+                n += static_cast<std::int64_t>(block.size());
+                return true;
+            },
+            options_for(threads, overlaps::topology::closed));
+        return n;
+    });
+}
+
 #ifdef OVERLAPS_BENCH_CGAL
 using cgal_box = CGAL::Box_intersection_d::Box_d<double, 2>;
 
@@ -222,6 +269,25 @@ result cgal_between(const input& in) {
             std::ptrdiff_t{10}, CGAL::Box_intersection_d::CLOSED,
             CGAL::Box_intersection_d::BIPARTITE);
         return n;
+    });
+}
+
+// Every pair reported, as the indices of its two boxes, the lower first,
+// into a vector in the order they come.
+result cgal_pairs(const input& in) {
+    auto boxes = cgal_boxes(in, 0, in.size());
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    return timed([&] {
+        const std::size_t first = boxes.empty() ? 0 : boxes.front().id();
+        CGAL::box_self_intersection_d(
+            boxes.begin(), boxes.end(),
+            [&](const cgal_box& p, const cgal_box& q) {
+                const auto i = static_cast<std::int64_t>(p.id() - first),
+                           j = static_cast<std::int64_t>(q.id() - first);
+                out.emplace_back(std::min(i, j), std::max(i, j));
+            },
+            std::ptrdiff_t{10}, CGAL::Box_intersection_d::CLOSED);
+        return static_cast<std::int64_t>(out.size());
     });
 }
 
@@ -323,7 +389,8 @@ int usage() {
                  "usage: library_bench MODE FILE [THREADS]\n"
                  "  MODE: int32 int64 double fractions between between_fractions half_open\n"
                  "        each each_fractions each_between each_half_open\n"
-                 "        cgal cgal_between cgal_each rtree rtree_between rtree_each\n");
+                 "        cgal cgal_between cgal_each rtree rtree_between rtree_each\n"
+                 "        pairs pairs_between list_pairs cgal_pairs\n");
     return 2;
 }
 
@@ -386,9 +453,25 @@ int main(int argc, char** argv) {
         run = [&](const input& in) {
             return library_each_between<std::int32_t>(in, threads, exact<std::int32_t>);
         };
-    else if (mode == "cgal" || mode == "cgal_between" || mode == "cgal_each") {
+    else if (mode == "pairs")
+        run = [&](const input& in) {
+            return library_pairs<std::int32_t>(in, threads, exact<std::int32_t>);
+        };
+    else if (mode == "pairs_between")
+        run = [&](const input& in) {
+            return library_pairs_between<std::int32_t>(in, threads, exact<std::int32_t>);
+        };
+    else if (mode == "list_pairs")
+        run = [&](const input& in) {
+            return library_list_pairs<std::int32_t>(in, threads, exact<std::int32_t>);
+        };
+    else if (mode == "cgal" || mode == "cgal_between" || mode == "cgal_each" ||
+             mode == "cgal_pairs") {
 #ifdef OVERLAPS_BENCH_CGAL
-        run = mode == "cgal" ? cgal_self : mode == "cgal_between" ? cgal_between : cgal_each;
+        run = mode == "cgal"           ? cgal_self
+              : mode == "cgal_between" ? cgal_between
+              : mode == "cgal_each"    ? cgal_each
+                                       : cgal_pairs;
 #else
         not_built(argv[1], "CGAL");
 #endif

@@ -6,12 +6,16 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "interruptible.hpp"
 #include "library/box_count.hpp"
+#include "library/box_pairs.hpp"
 
 namespace py = pybind11;
 
@@ -254,6 +258,180 @@ void def_count(py::module_& m, const char* name, F f, const char* doc, Sets... s
           py::arg("nan") = "raise", doc);
 }
 
+// The pairs of one set or two, listed into a (2, k) array made once the
+// pairs are counted, so that one too large raises MemoryError before they
+// are listed.
+template <class T>
+py::array_t<std::int64_t> pairs_of(std::span<const overlaps::box_view<T>> sets,
+                                   const overlaps::options& opts) {
+    std::size_t n = 0;
+    for (const auto& v : sets) n += v.size;
+    const std::int64_t k = interruptible(
+        long_count(n), [&](stop_request* stop) { return count_for_pairs(sets, opts, stop); });
+    py::array_t<std::int64_t> out({py::ssize_t{2}, static_cast<py::ssize_t>(k)});
+    const std::span<std::int64_t> slots(out.mutable_data(), 2 * static_cast<std::size_t>(k));
+    interruptible(long_count(n), [&](stop_request* stop) {
+        pairs_into(sets, opts, slots, pair_layout::rows, stop);
+        return std::int64_t{0};
+    });
+    return out;
+}
+
+py::array_t<std::int64_t> pairs_py(py::handle obj, py::handle threads, bool half_open,
+                                   py::handle nan) {
+    const overlaps::options opts = options_from(threads, half_open, nan);
+    const py::array boxes = as_boxes(obj, "boxes");
+    py::array_t<std::int64_t> out;
+    with_type(boxes, [&](auto t) {
+        const auto view = view_of<decltype(t)>(boxes);
+        out = pairs_of<decltype(t)>({&view, 1}, opts);
+        return std::int64_t{0};
+    });
+    return out;
+}
+
+py::array_t<std::int64_t> pairs_between_py(py::handle obj, py::handle other_obj, py::handle threads,
+                                           bool half_open, py::handle nan) {
+    const overlaps::options opts = options_from(threads, half_open, nan);
+    const auto [boxes, others] = as_two_sets(obj, other_obj);
+    py::array_t<std::int64_t> out;
+    with_type(boxes, [&](auto t) {
+        const overlaps::box_view<decltype(t)> sets[] = {view_of<decltype(t)>(boxes),
+                                                        view_of<decltype(t)>(others)};
+        out = pairs_of<decltype(t)>(sets, opts);
+        return std::int64_t{0};
+    });
+    return out;
+}
+
+// The iterator of iter_pairs and iter_pairs_between: the pairs' blocks of
+// first indices, listed as it is asked for the next piece, and cut into
+// pieces of chunk_size pairs. Its state outlives it while a block's listing
+// that Ctrl-C stopped still unwinds; after that, or an error, or close(),
+// it is finished.
+class pair_iterator {
+public:
+    template <class T>
+    pair_iterator(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
+                  std::size_t chunk_size)
+        : state_(std::make_shared<state>()), chunk_size_(chunk_size), threads_(opts.threads) {
+        std::size_t n = 0;
+        for (const auto& v : sets) n += v.size;
+        state_->long_listing = long_count(n);
+        interruptible(state_->long_listing, [&, s = state_](stop_request* stop) {
+            s->blocks.emplace(sets, opts, stop);
+            return std::int64_t{0};
+        });
+    }
+
+    py::array_t<std::int64_t> next() {
+        // Held here, so that finish can drop it while it is locked.
+        const std::shared_ptr<state> held = state_;
+        const std::unique_lock<std::mutex> busy(held->busy, std::try_to_lock);
+        if (!busy.owns_lock()) throw py::value_error("the pairs' iterator is already running");
+        if (state_->done) throw py::stop_iteration();
+        if (at_ == keys_.size()) {
+            try {
+                keys_ = interruptible(state_->long_listing,
+                                      [s = state_, threads = threads_](stop_request* stop) {
+                                          workers w(threads_for(threads), stop);
+                                          return s->blocks->next(w);
+                                      });
+            } catch (...) {
+                finish();
+                throw;
+            }
+            at_ = 0;
+            if (keys_.empty()) {
+                finish();
+                throw py::stop_iteration();
+            }
+        }
+        const std::size_t m = std::min(chunk_size_, keys_.size() - at_);
+        py::array_t<std::int64_t> out({py::ssize_t{2}, static_cast<py::ssize_t>(m)});
+        std::int64_t* const slots = out.mutable_data();
+        for (std::size_t t = 0; t < m; ++t) {
+            slots[t] = key_first(keys_[at_ + t]);
+            slots[m + t] = key_second(keys_[at_ + t]);
+        }
+        at_ += m;
+        return out;
+    }
+
+    // Frees the listing's memory; the iterator yields nothing more.
+    void close() {
+        const std::shared_ptr<state> held = state_;
+        const std::unique_lock<std::mutex> busy(held->busy, std::try_to_lock);
+        if (!busy.owns_lock()) throw py::value_error("the pairs' iterator is already running");
+        finish();
+    }
+
+private:
+    struct state {
+        std::optional<pair_blocks> blocks;
+        bool long_listing = false, done = false;
+        std::mutex busy;
+    };
+    void finish() {
+        state_->done = true;
+        keys_ = {};
+        // A listing that Ctrl-C stopped may still hold the blocks: the last
+        // owner of the state frees them.
+        state_ = std::make_shared<state>();
+        state_->done = true;
+    }
+
+    std::shared_ptr<state> state_;
+    std::span<const std::uint64_t> keys_;
+    std::size_t at_ = 0, chunk_size_;
+    unsigned threads_;
+};
+
+// chunk_size as a count of pairs: an integer from 1 up, not a bool.
+std::size_t chunk_count(py::handle chunk_size) {
+    PyObject* index = PyBool_Check(chunk_size.ptr()) ? nullptr : PyNumber_Index(chunk_size.ptr());
+    if (index == nullptr) {
+        PyErr_Clear();
+        throw py::type_error("chunk_size must be an int, not " +
+                             str(py::type::handle_of(chunk_size).attr("__name__")));
+    }
+    const auto count = py::reinterpret_steal<py::int_>(index);
+    if (count < py::int_(1))
+        throw py::value_error("chunk_size must be at least 1, not " + str(count));
+    if (count > py::int_(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+    return count.cast<std::size_t>();
+}
+
+pair_iterator iter_pairs_py(py::handle obj, py::handle chunk_size, py::handle threads,
+                            bool half_open, py::handle nan) {
+    const overlaps::options opts = options_from(threads, half_open, nan);
+    const std::size_t chunk = chunk_count(chunk_size);
+    const py::array boxes = as_boxes(obj, "boxes");
+    std::optional<pair_iterator> it;
+    with_type(boxes, [&](auto t) {
+        const auto view = view_of<decltype(t)>(boxes);
+        it.emplace(std::span<const overlaps::box_view<decltype(t)>>(&view, 1), opts, chunk);
+        return std::int64_t{0};
+    });
+    return std::move(*it);
+}
+
+pair_iterator iter_pairs_between_py(py::handle obj, py::handle other_obj, py::handle chunk_size,
+                                    py::handle threads, bool half_open, py::handle nan) {
+    const overlaps::options opts = options_from(threads, half_open, nan);
+    const std::size_t chunk = chunk_count(chunk_size);
+    const auto [boxes, others] = as_two_sets(obj, other_obj);
+    std::optional<pair_iterator> it;
+    with_type(boxes, [&](auto t) {
+        const overlaps::box_view<decltype(t)> sets[] = {view_of<decltype(t)>(boxes),
+                                                        view_of<decltype(t)>(others)};
+        it.emplace(std::span<const overlaps::box_view<decltype(t)>>(sets), opts, chunk);
+        return std::int64_t{0};
+    });
+    return std::move(*it);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_overlaps, m) {
@@ -335,4 +513,61 @@ count_pairs_between does, and raises as it does.)",
         "_as_boxes",
         [](py::handle obj, const std::string& name) { return as_boxes(obj, name.c_str()); },
         py::arg("boxes"), py::arg("name"));
+    def_count(m, "pairs", &pairs_py,
+              R"(pairs(boxes, *, threads=0, half_open=False, nan="raise") -> numpy.ndarray
+
+Every pair of distinct boxes that overlap.
+
+Returns a C-contiguous int64 array of shape (2, k), k = count_pairs(boxes):
+column t is one pair (i, j) of row indices of boxes with i < j, each pair
+once, in lexicographic order (by i, then j), the same array on any number
+of threads. Each index appears in it as often as count_each(boxes) says.
+Takes boxes and the keywords as count_pairs does, and raises as it does.
+The pairs are counted first and the array made before any is listed, so
+that one too large raises MemoryError at once; beside the array the
+listing takes about 40 bytes per box. O(n log n + k) time.)",
+              py::arg("boxes"));
+    def_count(
+        m, "pairs_between", &pairs_between_py,
+        R"(pairs_between(boxes, others, *, threads=0, half_open=False, nan="raise") -> numpy.ndarray
+
+Every pair of one box of boxes and one of others that overlap.
+
+Returns a C-contiguous int64 array of shape (2, k), k =
+count_pairs_between(boxes, others): row 0 indexes boxes and row 1 others,
+in lexicographic order. Takes its arguments as count_pairs_between does,
+and raises as it does; memory as for pairs.)",
+        py::arg("boxes"), py::arg("others"));
+    py::class_<pair_iterator>(m, "PairIterator",
+                              "The pieces of a pair list, from iter_pairs or iter_pairs_between.")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &pair_iterator::next)
+        .def("close", &pair_iterator::close,
+             "close()\n\nFrees the listing's memory; the iterator yields nothing more.");
+    m.def("iter_pairs", &iter_pairs_py, py::arg("boxes"), py::kw_only(), py::arg("chunk_size"),
+          py::arg("threads") = 0, py::arg("half_open") = false, py::arg("nan") = "raise",
+          R"(iter_pairs(boxes, *, chunk_size, threads=0, half_open=False, nan="raise") -> iterator
+
+The pairs of pairs(boxes), in pieces.
+
+Yields C-contiguous int64 arrays of shape (2, m), 1 <= m <= chunk_size,
+whose concatenation along axis 1 is exactly pairs(boxes). The boxes are
+read, checked and counted for every box when iter_pairs is called; then
+the pairs are listed a step at a time as pieces are asked for, each step
+the pairs of a run of first indices whose counts add up to about as many
+pairs as there are boxes. Memory stays within about 60 bytes per box
+beside the piece, however many pairs there are, so that a list larger
+than memory can be written out piece by piece. Stopping early (close(), or
+dropping the iterator) frees it all; Ctrl-C raises KeyboardInterrupt, and
+the iterator is finished. Takes boxes and the keywords as pairs does,
+and raises as it does; chunk_size must be an int of 1 or more (TypeError,
+ValueError).)");
+    m.def(
+        "iter_pairs_between", &iter_pairs_between_py, py::arg("boxes"), py::arg("others"),
+        py::kw_only(), py::arg("chunk_size"), py::arg("threads") = 0, py::arg("half_open") = false,
+        py::arg("nan") = "raise",
+        R"(iter_pairs_between(boxes, others, *, chunk_size, threads=0, half_open=False, nan="raise") -> iterator
+
+The pairs of pairs_between(boxes, others), in pieces, as iter_pairs gives
+those of pairs.)");
 }

@@ -22,13 +22,16 @@
 // counted (max_boxes), std::bad_alloc when memory runs out. The boxes are
 // only read, and the caller's threads may count at once.
 
+#include <compare>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ranges>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The library is built with every other symbol hidden.
 #define OVERLAPS_API __attribute__((visibility("default")))
@@ -186,5 +189,73 @@ OVERLAPS_API void count_each_between(const box_view<double>& boxes, const box_vi
 
 // The library's version, as "major.minor.patch".
 OVERLAPS_API const char* version();
+
+// The overlapping pairs themselves.
+//
+// One pair of the list: first and second index a box of the set (first <
+// second), or first a box of boxes and second one of others. A pair made
+// without values holds none, as an int does, so that a vector of them can
+// be sized without writing every pair twice.
+struct pair {
+    std::int64_t first, second;
+
+    constexpr pair() noexcept {}
+    constexpr pair(std::int64_t i, std::int64_t j) noexcept : first(i), second(j) {}
+    friend constexpr bool operator==(const pair&, const pair&) = default;
+    friend constexpr auto operator<=>(const pair&, const pair&) = default;
+};
+
+// Every unordered pair of distinct boxes of the set that overlap, once, as
+// (i, j) with i < j, in lexicographic order (by i, then j): count_pairs
+// pairs, the same list on any number of threads. The list is counted first
+// and then made in its own memory, which holds the pairs as they are found
+// before it holds them in order; beside it the listing takes about 40 bytes
+// per box. O(n log n + k) time for n boxes and k pairs. Throws as the counts
+// do; std::bad_alloc, before any pair is listed, when the list does not fit.
+OVERLAPS_API std::vector<pair> pairs(const box_view<std::int32_t>& boxes, const options& opts = {});
+OVERLAPS_API std::vector<pair> pairs(const box_view<std::int64_t>& boxes, const options& opts = {});
+OVERLAPS_API std::vector<pair> pairs(const box_view<double>& boxes, const options& opts = {});
+
+// Every pair of one box of boxes (first) and one of others (second) that
+// overlap, in lexicographic order: count_pairs_between pairs.
+OVERLAPS_API std::vector<pair> pairs_between(const box_view<std::int32_t>& boxes,
+                                             const box_view<std::int32_t>& others,
+                                             const options& opts = {});
+OVERLAPS_API std::vector<pair> pairs_between(const box_view<std::int64_t>& boxes,
+                                             const box_view<std::int64_t>& others,
+                                             const options& opts = {});
+OVERLAPS_API std::vector<pair> pairs_between(const box_view<double>& boxes,
+                                             const box_view<double>& others,
+                                             const options& opts = {});
+
+// Receives the pairs of a listing in consecutive blocks, each non-empty;
+// returns false to stop the listing there.
+using pair_sink = std::function<bool(std::span<const pair>)>;
+
+// The pairs that pairs (or pairs_between) returns, in the same order, handed
+// to sink in consecutive blocks of at most block_size pairs (1 or more), on
+// the calling thread, between the steps of the listing. Returns true once
+// every pair was handed over, false if sink stopped the listing. The pairs
+// are listed in steps of first indices whose counts for every box (made
+// first) add up to about as many pairs as there are boxes, so that memory
+// stays within about 60 bytes per box and a block, whatever the number of
+// pairs; each step sweeps the boxes again, O(n log n + pairs) in all for
+// boxes with few partners each, more for many. An exception from sink ends
+// the listing and propagates; otherwise throws as pairs does.
+OVERLAPS_API bool list_pairs(const box_view<std::int32_t>& boxes, const pair_sink& sink,
+                             const options& opts = {}, std::size_t block_size = 65536);
+OVERLAPS_API bool list_pairs(const box_view<std::int64_t>& boxes, const pair_sink& sink,
+                             const options& opts = {}, std::size_t block_size = 65536);
+OVERLAPS_API bool list_pairs(const box_view<double>& boxes, const pair_sink& sink,
+                             const options& opts = {}, std::size_t block_size = 65536);
+OVERLAPS_API bool list_pairs_between(const box_view<std::int32_t>& boxes,
+                                     const box_view<std::int32_t>& others, const pair_sink& sink,
+                                     const options& opts = {}, std::size_t block_size = 65536);
+OVERLAPS_API bool list_pairs_between(const box_view<std::int64_t>& boxes,
+                                     const box_view<std::int64_t>& others, const pair_sink& sink,
+                                     const options& opts = {}, std::size_t block_size = 65536);
+OVERLAPS_API bool list_pairs_between(const box_view<double>& boxes, const box_view<double>& others,
+                                     const pair_sink& sink, const options& opts = {},
+                                     std::size_t block_size = 65536);
 
 }  // namespace overlaps

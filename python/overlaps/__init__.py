@@ -22,8 +22,8 @@ from . import _input
 from . import _overlaps as _native
 from ._overlaps import MAX_THREADS, __version__
 
-__all__ = ["count_pairs", "count_pairs_between", "count_each", "count_each_between",
-           "MAX_THREADS", "__version__"]
+__all__ = ["count_pairs", "count_pairs_between", "count_each", "count_each_between", "pairs",
+           "pairs_between", "iter_pairs", "iter_pairs_between", "MAX_THREADS", "__version__"]
 
 # A NumPy array of numbers goes to the native call as it is, after one test of its type; anything
 # else is read by _input first. Keywords cost the native call more than the rest of a wrapper
@@ -32,6 +32,7 @@ _ndarray = _np.ndarray
 _THREADS, _NAN = 0, "raise"
 _count_pairs, _count_pairs_between = _native.count_pairs, _native.count_pairs_between
 _count_each, _count_each_between = _native.count_each, _native.count_each_between
+_pairs, _pairs_between = _native.pairs, _native.pairs_between
 
 
 def count_pairs(boxes, *, threads=_THREADS, half_open=False, nan=_NAN):
@@ -68,6 +69,38 @@ def count_each_between(boxes, others, *, threads=_THREADS, half_open=False, nan=
     return _count_each_between(boxes, others, threads=threads, half_open=half_open, nan=nan)
 
 
+def pairs(boxes, *, threads=_THREADS, half_open=False, nan=_NAN):
+    if type(boxes) is not _ndarray or boxes.dtype.kind == "O":
+        boxes = _input.one_set(boxes, nan)
+    if threads is _THREADS and half_open is False and nan is _NAN:
+        return _pairs(boxes)
+    return _pairs(boxes, threads=threads, half_open=half_open, nan=nan)
+
+
+def pairs_between(boxes, others, *, threads=_THREADS, half_open=False, nan=_NAN):
+    if (type(boxes) is not _ndarray or boxes.dtype.kind == "O"
+            or type(others) is not _ndarray or others.dtype.kind == "O"):
+        boxes, others = _input.two_sets(boxes, others, nan)
+    if threads is _THREADS and half_open is False and nan is _NAN:
+        return _pairs_between(boxes, others)
+    return _pairs_between(boxes, others, threads=threads, half_open=half_open, nan=nan)
+
+
+def iter_pairs(boxes, *, chunk_size, threads=_THREADS, half_open=False, nan=_NAN):
+    if type(boxes) is not _ndarray or boxes.dtype.kind == "O":
+        boxes = _input.one_set(boxes, nan)
+    return _native.iter_pairs(boxes, chunk_size=chunk_size, threads=threads,
+                              half_open=half_open, nan=nan)
+
+
+def iter_pairs_between(boxes, others, *, chunk_size, threads=_THREADS, half_open=False, nan=_NAN):
+    if (type(boxes) is not _ndarray or boxes.dtype.kind == "O"
+            or type(others) is not _ndarray or others.dtype.kind == "O"):
+        boxes, others = _input.two_sets(boxes, others, nan)
+    return _native.iter_pairs_between(boxes, others, chunk_size=chunk_size, threads=threads,
+                                      half_open=half_open, nan=nan)
+
+
 # The native calls' docstrings, with what is read in front of them; the other calls take their
 # sets as count_pairs does.
 _FRAMES_AND_MORE = """
@@ -83,6 +116,7 @@ GeoDataFrame raises TypeError: pass its .bounds to count the bounding boxes
 of its geometries. Rows that are not four numbers raise ValueError naming
 the first."""
 count_pairs.__doc__ = _native.count_pairs.__doc__ + _FRAMES_AND_MORE
-for _f in (count_pairs_between, count_each, count_each_between):
+for _f in (count_pairs_between, count_each, count_each_between, pairs, pairs_between, iter_pairs,
+           iter_pairs_between):
     _f.__doc__ = getattr(_native, _f.__name__).__doc__
 del _f

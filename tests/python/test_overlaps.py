@@ -411,6 +411,6 @@ def test_documentation():
     stub = pathlib.Path(overlaps.__file__).with_name("__init__.pyi")
     declared = {node.name for node in ast.parse(stub.read_text()).body
                 if isinstance(node, ast.FunctionDef)}
-    assert declared == set(CALLS)
+    assert declared == {name for name in overlaps.__all__ if callable(getattr(overlaps, name))}
     assert pathlib.Path(overlaps.__file__).with_name("py.typed").exists()
     assert overlaps.__version__.count(".") == 2

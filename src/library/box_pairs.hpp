@@ -1,0 +1,158 @@
+#pragma once
+
+// The overlapping pairs of boxes in memory, listed, for the library and the
+// Python module: whole, into an output the caller sizes from the pair count,
+// or block by block.
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "count/count_each.hpp"
+#include "count/pair_list.hpp"
+#include "library/box_count.hpp"
+#include "library/box_tables.hpp"
+#include "support/memory.hpp"
+#include "support/threads.hpp"
+
+// How k pairs lie in 2 k int64 slots: as two rows, every first index and
+// then every second (NumPy's (2, k)), or pair by pair (overlaps::pair).
+enum class pair_layout { rows, interleaved };
+
+// The sorted keys in the first half of out's 2 k slots, spread out as layout
+// says, each chunk of keys by one thread. Pair by pair, pair t takes the
+// slots of keys 2 t and 2 t + 1, so the keys are spread from the last down,
+// in rounds that each write only slots whose keys an earlier round read.
+inline void spread_keys(std::span<std::int64_t> out, pair_layout layout, workers& w) {
+    const std::size_t k = out.size() / 2;
+    auto* const keys = reinterpret_cast<std::uint64_t*>(out.data());
+    const auto in_chunks = [&w](std::size_t begin, std::size_t end, auto&& f) {
+        const std::size_t chunks = w.chunks_for(end - begin);
+        w.run(chunks, [&](std::size_t ch) {
+            const auto [from, to] = chunk_of(end - begin, chunks, ch);
+            for (std::size_t t = begin + from; t < begin + to; ++t) {
+                w.poll(t);
+                f(t);
+            }
+        });
+    };
+    if (layout == pair_layout::rows) {
+        in_chunks(0, k, [&](std::size_t t) {
+            const std::uint64_t key = keys[t];
+            out[k + t] = key_second(key);
+            out[t] = key_first(key);
+        });
+        return;
+    }
+    std::size_t end = k;
+    while (end > 1) {
+        const std::size_t begin = (end + 1) / 2;  // 2 begin >= end: slots already read
+        in_chunks(begin, end, [&](std::size_t t) {
+            const std::uint64_t key = keys[t];
+            out[2 * t] = key_first(key);
+            out[2 * t + 1] = key_second(key);
+        });
+        end = begin;
+    }
+    if (k > 0) {
+        const std::uint64_t key = keys[0];
+        out[0] = key_first(key);
+        out[1] = key_second(key);
+    }
+}
+
+// The number of pairs pairs_into lists for the same sets: count_box_pairs
+// of one set, count_box_pairs_between of two.
+template <coordinate T>
+std::int64_t count_for_pairs(std::span<const overlaps::box_view<T>> sets,
+                             const overlaps::options& opts, stop_request* stop = nullptr) {
+    return sets.size() == 1 ? count_box_pairs(sets[0], opts, stop)
+                            : count_box_pairs_between(sets[0], sets[1], opts, stop);
+}
+
+// Lists the k overlapping pairs of one set (i < j) or two (i of the first, j
+// of the second) into out, which has 2 k slots, as layout says, in
+// lexicographic order; k must be count_for_pairs of the same sets and
+// options. The output's second half holds the pairs as they are found and
+// its first half their sorted keys, so that beside out the listing takes
+// the lister's memory alone (see pair_lister).
+template <coordinate T>
+void pairs_into(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
+                std::span<std::int64_t> out, pair_layout layout, stop_request* stop = nullptr) {
+    workers w(threads_for(opts.threads), stop);
+    huge_pages = w.size() > 1;
+    const bool between = sets.size() == 2;
+    tables t = tables_from<T>(sets, w, opts);
+    const std::size_t k = out.size() / 2;
+    if (k == 0) return;
+    const pair_lister lister(std::move(t), between, between ? sets[0].size : 0, w);
+    auto* const keys = reinterpret_cast<std::uint64_t*>(out.data());
+    [[maybe_unused]] const std::size_t listed =
+        lister.list(0, lister.firsts(), {keys + k, k}, {keys, k}, w);
+    assert(listed == k);
+    spread_keys(out, layout, w);
+}
+
+// The pairs of one set or two, as pairs_into lists them, a block at a time.
+// Made once: the boxes' tables, the counts for every box, and from them the
+// blocks of first indices whose counts add up to at most budget pairs (or
+// one index whose count alone is more), so that each block's pairs fit in
+// its two buffers of that size; then the lister, which keeps what it needs
+// of the tables. Each call to next lists the next block, sorted. Memory: the
+// lister's, and the two buffers, of the largest block's bound.
+class pair_blocks {
+public:
+    template <coordinate T>
+    pair_blocks(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
+                stop_request* stop = nullptr) {
+        workers w(threads_for(opts.threads), stop);
+        huge_pages = w.size() > 1;
+        const bool between = sets.size() == 2;
+        tables t = tables_from<T>(sets, w, opts);
+        const std::size_t firsts = sets[0].size;
+        std::size_t largest = 0;
+        bounds_.push_back(0);
+        if (t.stored() > 0 && (!between || sets[1].size > 0)) {
+            std::vector<std::int64_t> counts(firsts);
+            count_each(t, counts, between, w);
+            const std::size_t budget = std::max<std::size_t>(std::size_t{1} << 16, t.stored());
+            std::size_t sum = 0;
+            for (std::size_t i = 0; i < firsts; ++i) {
+                const auto c = static_cast<std::size_t>(counts[i]);
+                if (sum + c > budget && i > bounds_.back()) {
+                    bounds_.push_back(i);
+                    largest = std::max(largest, sum);
+                    sum = 0;
+                }
+                sum += c;
+            }
+            largest = std::max(largest, sum);
+        }
+        bounds_.push_back(firsts);
+        scratch_.resize(largest);
+        sorted_.resize(largest);
+        lister_.emplace(std::move(t), between, between ? firsts : 0, w);
+    }
+
+    // The keys of the next block's pairs, sorted; none once every block has
+    // been listed. Runs on w.
+    std::span<const std::uint64_t> next(workers& w) {
+        while (block_ + 1 < bounds_.size()) {
+            const std::size_t lo = bounds_[block_], hi = bounds_[block_ + 1];
+            const std::size_t n = lister_->list(lo, hi, scratch_, sorted_, w);
+            ++block_;
+            if (n > 0) return {sorted_.data(), n};
+        }
+        return {};
+    }
+
+private:
+    std::vector<std::size_t> bounds_;
+    std::size_t block_ = 0;
+    big_vector<std::uint64_t> scratch_, sorted_;
+    std::optional<pair_lister> lister_;
+};

@@ -1,0 +1,251 @@
+// The pair lists: the engine's lister on tables, and the library's pairs,
+// pairs_between and list_pairs, against pairs found by asking about every
+// pair, and against the counts.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "box_reference.hpp"
+#include "count/count_each.hpp"
+#include "count/pair_list.hpp"
+#include "overlaps/overlaps.hpp"
+
+namespace {
+
+using overlaps::box;
+using overlaps::nan_policy;
+using overlaps::pair;
+using overlaps::topology;
+
+overlaps::options options_of(unsigned threads, topology top, nan_policy nan = nan_policy::raise) {
+    overlaps::options opts;
+    opts.threads = threads;
+    opts.topology = top;
+    opts.nan = nan;
+    return opts;
+}
+
+// Every pair by asking about every pair, in lexicographic order.
+template <class T>
+std::vector<pair> pairwise(const std::vector<box<T>>& s, topology top) {
+    std::vector<pair> out;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        for (std::size_t j = i + 1; j < s.size(); ++j)
+            if (box_reference::meets(s[i], s[j], top == topology::half_open))
+                out.emplace_back(static_cast<std::int64_t>(i), static_cast<std::int64_t>(j));
+    return out;
+}
+template <class T>
+std::vector<pair> pairwise_between(const std::vector<box<T>>& s, const std::vector<box<T>>& r,
+                                   topology top) {
+    std::vector<pair> out;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        for (std::size_t j = 0; j < r.size(); ++j)
+            if (box_reference::meets(s[i], r[j], top == topology::half_open))
+                out.emplace_back(static_cast<std::int64_t>(i), static_cast<std::int64_t>(j));
+    return out;
+}
+
+// What list_pairs hands over, in blocks of at most block_size, joined; the
+// blocks must be non-empty and no larger.
+template <class List>
+std::vector<pair> joined(List&& list, std::size_t block_size) {
+    std::vector<pair> all;
+    const bool complete = list([&](std::span<const pair> block) {
+        EXPECT_FALSE(block.empty());
+        EXPECT_LE(block.size(), block_size);
+        all.insert(all.end(), block.begin(), block.end());
+        return true;
+    });
+    EXPECT_TRUE(complete);
+    return all;
+}
+
+// Every listing, self and between, whole and in blocks, both topologies,
+// against the pairwise lists and the counts.
+template <class T>
+void expect_small_sets_match(const std::vector<T>& pool, nan_policy nan = nan_policy::raise) {
+    std::mt19937_64 rng(pool.size());
+    for (int round = 0; round < 300; ++round) {
+        const auto s = box_reference::random_boxes(rng, pool, rng() % 90, true);
+        const auto r = box_reference::random_boxes(rng, pool, rng() % 50, true);
+        for (const topology top : {topology::closed, topology::half_open}) {
+            SCOPED_TRACE(testing::Message()
+                         << "round " << round << " half_open " << (top == topology::half_open));
+            const overlaps::options opts = options_of(round % 3 == 0 ? 1 : 7, top, nan);
+            const auto want = pairwise(s, top), want_between = pairwise_between(s, r, top);
+            ASSERT_EQ(overlaps::pairs(s, opts), want);
+            ASSERT_EQ(overlaps::pairs_between(s, r, opts), want_between);
+            ASSERT_EQ(static_cast<std::int64_t>(want.size()), overlaps::count_pairs(s, opts));
+            const std::size_t block = round % 2 ? 1 : 5;
+            ASSERT_EQ(joined([&](auto sink) { return overlaps::list_pairs(s, sink, opts, block); },
+                             block),
+                      want);
+            ASSERT_EQ(joined(
+                          [&](auto sink) {
+                              return overlaps::list_pairs_between(s, r, sink, opts, block);
+                          },
+                          block),
+                      want_between);
+        }
+    }
+}
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t i64_min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t i64_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int32_t i32_min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t i32_max = std::numeric_limits<std::int32_t>::max();
+
+TEST(Pairs, SmallSetsMatchPairwise) {
+    expect_small_sets_match<double>({-inf, -1.5, -1, -0.0, 0.0, 0.1, 1, 2.5, inf});
+    expect_small_sets_match<double>({-1, -0.0, 0, 1, 2, nan}, nan_policy::empty);
+    expect_small_sets_match<std::int64_t>({i64_min, -4294967296, -1, 0, 1, 4294967296, i64_max});
+    expect_small_sets_match<std::int32_t>({i32_min, -1, 0, 1, 5, i32_max - 1, i32_max});
+}
+
+// The lister on tables, for first indices in any range: the pairwise keys
+// of that range, alone and between, with empty rectangles among the others.
+TEST(PairLister, EveryRangeOfFirstIndices) {
+    std::mt19937_64 rng(3);
+    for (int round = 0; round < 2000; ++round) {
+        tables t;
+        const std::size_t n = rng() % 40;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto v = [&] { return static_cast<std::int32_t>(rng() % 7) - 3; };
+            t.a.push_back(v()), t.b.push_back(v()), t.c.push_back(v()), t.d.push_back(v());
+        }
+        t.k = static_cast<std::int32_t>(n);
+        const bool between = round % 2;
+        const std::size_t split = between ? rng() % (n + 1) : 0;
+        const std::vector<std::uint64_t> all = list_pairs_pairwise(t, between, split);
+        const pair_lister lister(t, between, split);
+        const std::size_t firsts = lister.firsts();
+        const std::size_t lo = rng() % (firsts + 1), hi = lo + rng() % (firsts - lo + 1);
+        std::vector<std::uint64_t> want;
+        for (const std::uint64_t key : all)
+            if (key >> 32 >= lo && key >> 32 < hi) want.push_back(key);
+        std::vector<std::uint64_t> scratch(want.size()), got(want.size());
+        got.resize(lister.list(lo, hi, scratch, got));
+        ASSERT_EQ(got, want) << "round " << round << " between " << between << " split " << split
+                             << " range " << lo << " to " << hi;
+    }
+}
+
+// Large sets, where the sweep runs in many slabs of ranks and the blocks of
+// list_pairs are many, with boxes that meet everything, long bars and
+// points: the same list on 1, 2 and 7 threads; each index appears as often
+// as count_each says; sampled boxes' pairs against the pairwise ones; in
+// blocks of 1, a prime and many pairs, the whole list; the sink stops it.
+TEST(Pairs, LargeSetsOnAnyThreadsMatchTheCounts) {
+    std::mt19937_64 rng(11);
+    std::vector<box<std::int32_t>> s = box_reference::spread_boxes(rng, 150000, 4000000, 9000);
+    for (std::size_t i = 0; i < s.size(); i += 15000) s[i] = {-3000000, -3000000, 3000000, 1000};
+    for (std::size_t i = 7; i < s.size(); i += 1500) {
+        const auto at = static_cast<std::int32_t>(rng() % 4000000) - 2000000;
+        s[i] = i % 2 ? box<std::int32_t>{at, -2000000, at + 1, 2000000}
+                     : box<std::int32_t>{-2000000, at, 2000000, at};
+    }
+    for (std::size_t i = 3; i < s.size(); i += 50) s[i] = {7, 7, 7, 7};
+    const std::vector<box<std::int32_t>> first(s.begin(), s.begin() + 50000),
+        rest(s.begin() + 50000, s.end());
+
+    const auto want = overlaps::pairs(s, options_of(1, topology::closed));
+    const auto want_between = overlaps::pairs_between(first, rest, options_of(1, topology::closed));
+    ASSERT_EQ(static_cast<std::int64_t>(want.size()), overlaps::count_pairs(s, 1));
+    ASSERT_EQ(static_cast<std::int64_t>(want_between.size()),
+              overlaps::count_pairs_between(first, rest, 1));
+    for (const unsigned threads : {2u, 7u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(overlaps::pairs(s, options_of(threads, topology::closed)), want);
+        EXPECT_EQ(overlaps::pairs_between(first, rest, options_of(threads, topology::closed)),
+                  want_between);
+    }
+
+    std::vector<std::int64_t> seen(s.size(), 0), counts(s.size());
+    for (const pair& p : want)
+        ++seen[static_cast<std::size_t>(p.first)], ++seen[static_cast<std::size_t>(p.second)];
+    overlaps::count_each(s, counts, 7);
+    EXPECT_EQ(seen, counts);
+    std::vector<std::int64_t> seen_first(first.size(), 0), seen_rest(rest.size(), 0),
+        counts_first(first.size()), counts_rest(rest.size());
+    for (const pair& p : want_between)
+        ++seen_first[static_cast<std::size_t>(p.first)],
+            ++seen_rest[static_cast<std::size_t>(p.second)];
+    overlaps::count_each_between(first, rest, counts_first, 7);
+    overlaps::count_each_between(rest, first, counts_rest, 7);
+    EXPECT_EQ(seen_first, counts_first);
+    EXPECT_EQ(seen_rest, counts_rest);
+
+    for (int k = 0; k < 100; ++k) {
+        const std::size_t i = rng() % s.size();
+        std::vector<pair> of_i, got;
+        for (std::size_t j = i + 1; j < s.size(); ++j)
+            if (box_reference::meets(s[i], s[j]))
+                of_i.emplace_back(static_cast<std::int64_t>(i), static_cast<std::int64_t>(j));
+        for (const pair& p : want)
+            if (p.first == static_cast<std::int64_t>(i)) got.push_back(p);
+        ASSERT_EQ(got, of_i) << "box " << i;
+    }
+
+    for (const std::size_t block : {std::size_t{1}, std::size_t{9973}, std::size_t{1} << 24}) {
+        SCOPED_TRACE(block);
+        const overlaps::options opts = options_of(block == 1 ? 2 : 7, topology::closed);
+        EXPECT_EQ(
+            joined([&](auto sink) { return overlaps::list_pairs(s, sink, opts, block); }, block),
+            want);
+        EXPECT_EQ(joined(
+                      [&](auto sink) {
+                          return overlaps::list_pairs_between(first, rest, sink, opts, block);
+                      },
+                      block),
+                  want_between);
+    }
+
+    // Stopped by the sink: the blocks until then, and false; an exception
+    // from the sink ends the listing.
+    std::vector<pair> taken;
+    int blocks = 0;
+    EXPECT_FALSE(overlaps::list_pairs(
+        s,
+        [&](std::span<const pair> block) {
+            taken.insert(taken.end(), block.begin(), block.end());
+            return ++blocks < 3;
+        },
+        options_of(2, topology::closed), 1000));
+    EXPECT_EQ(blocks, 3);
+    EXPECT_EQ(taken, std::vector<pair>(want.begin(), want.begin() + 3000));
+    EXPECT_THROW(overlaps::list_pairs(
+                     s, [](std::span<const pair>) -> bool { throw std::runtime_error("full"); }),
+                 std::runtime_error);
+}
+
+TEST(Pairs, RefusesNaNAsTheCountsDo) {
+    const std::vector<box<double>> s = {{0, 0, 1, 1}, {0, nan, 1, 1}}, r = {{0, 0, 1, 1}};
+    const auto message = [](auto&& list) {
+        try {
+            list();
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+        return std::string("no exception");
+    };
+    EXPECT_EQ(message([&] { overlaps::pairs(s); }), "overlaps: box 1 has a NaN coordinate");
+    EXPECT_EQ(message([&] { overlaps::pairs_between(r, s); }),
+              "overlaps: box 1 of the second set has a NaN coordinate");
+    EXPECT_EQ(message([&] { overlaps::list_pairs(s, [](std::span<const pair>) { return true; }); }),
+              "overlaps: box 1 has a NaN coordinate");
+    const overlaps::options empty = options_of(0, topology::closed, nan_policy::empty);
+    EXPECT_EQ(overlaps::pairs(s, empty), std::vector<pair>{});
+    EXPECT_EQ(overlaps::pairs_between(s, r, empty), (std::vector<pair>{{0, 0}}));
+}
+
+}  // namespace
