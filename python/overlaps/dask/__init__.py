@@ -13,7 +13,8 @@ The calls take a dask array of shape (n, 4) in any row chunks, or a dask DataFra
 minx, miny, maxx, maxy by name, in any order and beside any others; a frame with none of those
 names and exactly four columns by position), and return lazy results that run on the current
 scheduler: a total is a Delayed whose compute() gives an int, a count per box is a dask array of
-int64 with the input's row chunks, or a dask Series with the frame's index.
+int64 with the input's row chunks, or a dask Series with the frame's index. Anything else given as
+a set (a NumPy array, a list, a pandas frame) is read as the local calls read it.
 
 How: the plane is cut into a grid of half-open cells from a sample of the boxes' lower corners.
 Every pair is counted once, in the cell that holds the lower-left corner of its intersection (the
@@ -43,13 +44,13 @@ def count_pairs(boxes, *, threads=1, half_open=False, nan="raise", grid=None):
     worker); grid, a power of two, the columns and rows of the finest cells (by default enough
     for about 4 million boxes a cell, at least 4)."""
     options = _input.options(half_open, nan, threads)
-    return _graph.total([_input.Input(boxes, "boxes")], options, _input.grid(grid))
+    return _graph.total(_input.sets([boxes], nan), options, _input.grid(grid))
 
 
 def count_pairs_between(boxes, others, *, threads=1, half_open=False, nan="raise", grid=None):
     """The number of pairs of one box of boxes and one of others that overlap, as a Delayed."""
     options = _input.options(half_open, nan, threads)
-    sets = [_input.Input(boxes, "boxes"), _input.Input(others, "others")]
+    sets = _input.sets([boxes, others], nan)
     return _graph.total(sets, options, _input.grid(grid))
 
 
@@ -57,13 +58,13 @@ def count_each(boxes, *, threads=1, half_open=False, nan="raise", grid=None):
     """For every box, how many other boxes of the set overlap it: a dask array of int64 with the
     rows' chunks, or a dask Series with the frame's index."""
     options = _input.options(half_open, nan, threads)
-    return _graph.each([_input.Input(boxes, "boxes")], options, _input.grid(grid))
+    return _graph.each(_input.sets([boxes], nan), options, _input.grid(grid))
 
 
 def count_each_between(boxes, others, *, threads=1, half_open=False, nan="raise", grid=None):
     """For every box of boxes, how many boxes of others overlap it."""
     options = _input.options(half_open, nan, threads)
-    sets = [_input.Input(boxes, "boxes"), _input.Input(others, "others")]
+    sets = _input.sets([boxes, others], nan)
     return _graph.each(sets, options, _input.grid(grid))
 
 
@@ -71,7 +72,5 @@ def rows_sent(boxes, others=None, *, half_open=False, nan="raise", grid=None):
     """The number of box rows the counts send to cells, as a Delayed whose compute() gives an
     int: divided by the input's rows, what the cutting costs in copies."""
     options = _input.options(half_open, nan, 0)
-    sets = [_input.Input(boxes, "boxes")]
-    if others is not None:
-        sets.append(_input.Input(others, "others"))
+    sets = _input.sets([boxes] if others is None else [boxes, others], nan)
     return _graph.rows_sent(sets, options, _input.grid(grid))
