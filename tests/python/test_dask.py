@@ -323,8 +323,8 @@ LOCAL_INPUT_CASES = [
                          ids=[c[0] for c in LOCAL_INPUT_CASES])
 def test_sets_not_of_dask_are_read_as_the_local_calls_read_them(name, make, nan):
     others = [[0, 0, 1, 1], [pd.NA, 0, 1, 1]] if nan == "empty" else [[1, 1, 1, 1]]
-    calls = [("count_each", ()), ("count_pairs_between", (others,)),
-             ("count_each_between", (others,))]
+    calls = [("count_each", ()), ("pairs", ()), ("count_pairs_between", (others,)),
+             ("pairs_between", (others,))]
     for call, rest in calls:
         try:
             want = getattr(overlaps, call)(make(), *rest, nan=nan)
@@ -334,6 +334,8 @@ def test_sets_not_of_dask_are_read_as_the_local_calls_read_them(name, make, nan)
                 getattr(od, call)(make(), *rest, nan=nan)
             continue
         got = np.asarray(dask.compute(getattr(od, call)(make(), *rest, nan=nan))[0])
+        if call.startswith("pairs"):
+            got = got[:, np.lexsort(got[::-1])]
         np.testing.assert_array_equal(got, want, err_msg=call)
 
 
@@ -341,7 +343,7 @@ def test_a_missing_value_beside_a_dask_set_names_its_set():
     with pytest.raises(ValueError, match="box 1 of the second set has a NaN coordinate"):
         od.count_pairs_between(da.zeros((2, 4)), ROWS)
     with pytest.raises(ValueError, match="box 1 of the first set has a NaN coordinate"):
-        od.count_each_between(ROWS, da.zeros((2, 4)))
+        od.pairs_between(ROWS, da.zeros((2, 4)))
 
 
 def test_the_docstrings_examples():
@@ -414,15 +416,18 @@ class Processes:
         return proc
 
     def stop(self):
-        for proc in self.procs:
-            if proc.poll() is None:
-                os.kill(proc.pid, signal.SIGTERM)
-        for proc in self.procs:
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                os.kill(proc.pid, signal.SIGKILL)
-                proc.wait()
+        # The workers before the scheduler: a worker told to close by its signal and by the
+        # closing scheduler at once may hang on the broken connection until it is killed.
+        for procs in (self.procs[1:], self.procs[:1]):
+            for proc in procs:
+                if proc.poll() is None:
+                    os.kill(proc.pid, signal.SIGTERM)
+            for proc in procs:
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    os.kill(proc.pid, signal.SIGKILL)
+                    proc.wait()
 
 
 @pytest.fixture
