@@ -83,7 +83,8 @@ def pairs(boxes, *, threads=1, half_open=False, nan="raise", grid=None):
     cell in lexicographic order (by i, then j); a chunk holds a run of consecutive cells, so the
     whole is the same on any cluster for the same chunks of boxes and grid.
     p[:, numpy.lexsort(p[::-1])] of the computed p is overlaps.pairs of the boxes. Takes the
-    keywords as count_pairs does, and raises as it does."""
+    keywords as count_pairs does, and raises as it does; the default grid has also at least four
+    finest cells for every thread of the cluster, to share the pairs out evenly."""
     options = _input.options(half_open, nan, threads)
     return _graph.pairs(_input.sets([boxes], nan), options, _input.grid(grid))
 

@@ -60,15 +60,16 @@ def _threads():
         return os.cpu_count() or 1
 
 
-def _default_grid(sets):
-    """Enough finest cells for about _BOXES_PER_CELL boxes each, at least 4 by 4: finer cells
-    share the counts more evenly among the threads, but send more copies of boxes that span
-    two."""
+def _default_grid(sets, least=0):
+    """Enough finest cells for about _BOXES_PER_CELL boxes each, and for at least least cells,
+    at least 4 by 4: finer cells share the counts more evenly among the threads, but send more
+    copies of boxes that span two."""
     sizes = [s.known_size() for s in sets]
     if all(size is not None for size in sizes):
         cells = sum(sizes) / _BOXES_PER_CELL
     else:
         cells = sum(len(s.blocks) for s in sets)
+    cells = max(cells, least)
     grid = 4
     while grid * grid < cells:
         grid *= 2
@@ -90,10 +91,13 @@ class _Routed:
     listing of the pairs."""
 
     def __init__(self, sets, options, grid, with_rows, listing=False):
+        threads = _threads()
         if grid is None:
-            grid = _default_grid(sets)
+            # A listing's time is mostly its pairs', which finer cells share out more evenly
+            # among the buckets: four finest cells for every thread, two for every bucket.
+            grid = _default_grid(sets, 4 * threads if listing else 0)
         self.sets, self.options, self.grid = sets, options, grid
-        self.buckets = _default_buckets(_place.levels(grid)[1][-1], sets, _threads())
+        self.buckets = _default_buckets(_place.levels(grid)[1][-1], sets, threads)
         self.tasks = t = _Tasks(*[s.collection for s in sets], options, grid, with_rows,
                                 listing, self.buckets)
         blocks = [(side, i) for side, s in enumerate(sets) for i in range(len(s.blocks))]
