@@ -28,8 +28,13 @@ def lexicographic(first, second, rows):
     is below rows: sorted as one key, first above the bits of second, where both fit in 63."""
     bits = max(int(rows) - 1, 1).bit_length()
     if len(first) and int(first.max()).bit_length() + bits <= 63:
-        key = np.sort((first << bits) | second)
-        return np.stack([key >> bits, key & ((np.int64(1) << bits) - 1)])
+        key = first << bits
+        key |= second
+        key.sort()
+        out = np.empty((2, len(key)), np.int64)
+        np.right_shift(key, bits, out=out[0])
+        np.bitwise_and(key, (np.int64(1) << bits) - 1, out=out[1])
+        return out
     order = np.lexsort((second, first))
     return np.stack([first[order], second[order]])
 
@@ -59,11 +64,17 @@ def list_cell(options, starts, pieces, others=None):
             i, j = _local.pairs_between(boxes, take(other.boxes, theirs), **kw)
             firsts.append(mine_at[i])
             seconds.append(other_at[theirs[j]])
+        i = j = None
+    # Each list let go of as soon as the next is made: a cell's pairs are most of its memory.
     first = np.concatenate(firsts + [np.zeros(0, np.int64)])
+    firsts = None
     second = np.concatenate(seconds + [np.zeros(0, np.int64)])
+    seconds = None
     if others is None:
         # A box has one copy in a cell, so the two of a pair are two boxes, in either order.
-        first, second = np.minimum(first, second), np.maximum(first, second)
+        low = np.minimum(first, second)
+        np.maximum(first, second, out=second)
+        first = low
     return lexicographic(first, second, starts[-1][-1])
 
 
@@ -75,4 +86,6 @@ def list_bucket(options, starts, routed, others=None):
     theirs = None if others is None else by_cell(others)
     lists = [list_cell(options, starts, mine[c], None if theirs is None else theirs[c])
              for c in sorted(mine) if theirs is None or c in theirs]
+    if len(lists) == 1:
+        return lists[0]
     return np.concatenate(lists + [np.zeros((2, 0), np.int64)], axis=1)
