@@ -9,13 +9,19 @@ Build first with `cmake --workflow --preset package`; without PYTHONPATH the mod
 build/package/python. The shapes are those of bench/generate.cpp, made with NumPy, each chunk of
 --chunk rows (default 10^6) from its own seed, as int32. For every number of workers (default 2,
 4, 8 and 15) one LocalCluster runs; on it, for each size (default 10^7) and shape, the boxes are
-made on the workers and kept there, then for each of --calls (count_pairs, the default, and
-count_each) the cluster's call and the local one on all CPUs of the same boxes (made again in this
-process) run in turn, --runs times round (default 3). A Markdown table of medians goes to standard
-output: the cluster's time, the local time, their ratio (the median of each round's ratio), the
-rows the cluster sent to cells over the input rows, and whether both counts agreed (they must: a
-disagreement makes the exit status 1). Every run's figures go to --out (default
-bench/data/dask.tsv) as tab-separated values, a count per box as its sum. The workers start with
+made on the workers and kept there, then for each of --calls (count_pairs, the default,
+count_each and pairs) the cluster's call and the local one on all CPUs of the same boxes (made
+again in this process) run in turn, --runs times round (default 3). The cluster's pairs are kept
+on its workers, a chunk on each, as a listing too large for one machine is kept to be written out
+or joined there; they are gathered only afterwards, once, to be checked against the local pairs
+in any order. A Markdown table of medians goes to standard output: the cluster's time, the local
+time, their ratio (the median of each round's ratio), the rows the cluster sent to cells over the
+input rows, the result (a count, a count per box as its sum, or the number of pairs), the peak
+memory of the largest worker and of all workers together (the sum of each one's peak) and of the
+local call's process, and whether both agreed (they must: a disagreement makes the exit status
+1). Every run's figures go to --out (default bench/data/dask.tsv) as tab-separated values. The
+peaks are each process's resident high-water mark, reset before each call (Linux's
+/proc/self/clear_refs), so they hold the boxes and the result too. The workers start with
 glibc's allocator set to keep freed memory for reuse (--malloc large, the default here), or as Dask
 starts them (--malloc dask), which makes every task's large temporaries fault their pages in anew.
 
@@ -64,7 +70,8 @@ LARGE_MALLOC = {"MALLOC_MMAP_THRESHOLD_": 2**26, "MALLOC_TRIM_THRESHOLD_": 2**28
 SHAPES = ["dense", "sparse", "negative", "wide", "clustered", "points", "bars", "nested"]
 # Each call of the cluster, and the local call it is timed against.
 CALLS = {"count_pairs": (od.count_pairs, overlaps.count_pairs),
-         "count_each": (od.count_each, overlaps.count_each)}
+         "count_each": (od.count_each, overlaps.count_each),
+         "pairs": (od.pairs, overlaps.pairs)}
 I32 = np.iinfo(np.int32)
 
 
@@ -136,6 +143,43 @@ def workers_environment(malloc):
     return dask.config.set({"distributed.nanny.pre-spawn-environ": environ})
 
 
+def reset_peak():
+    """Resets this process's resident high-water mark."""
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+
+
+def peak():
+    """This process's resident high-water mark since it was reset, in bytes."""
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
+
+
+def on_cluster(client, call, x, grid):
+    """The cluster's call: a count computed, or the pairs persisted on the workers."""
+    result = CALLS[call][0](x, grid=grid)
+    if call != "pairs":
+        return result.compute()
+    listing = client.persist(result)
+    distributed.wait(listing)
+    return listing
+
+
+def gathered(client, listing):
+    """The chunks of pairs kept on the workers, gathered in order."""
+    by_key = {f.key: f for f in distributed.futures_of(listing)}
+    return np.concatenate(client.gather([by_key[k] for k in listing.__dask_keys__()[0]]), axis=1)
+
+
+def same_pairs(got, want, k):
+    """Whether got holds the pairs of want, which are in lexicographic order, in any order."""
+    if got.shape != want.shape:
+        return False
+    key = got[0] * k + got[1]
+    key.sort()
+    return bool(np.array_equal(key, want[0] * k + want[1]))
+
+
 def timed(f):
     start = time.perf_counter()
     result = f()
@@ -148,7 +192,7 @@ def run_shapes(args, out):
         tsv.write(f"# cpus {os.cpu_count()} dask {dask.__version__} "
                   f"distributed {distributed.__version__}\n")
         tsv.write("workers\tcall\tshape\tk\trun\tcluster_s\tlocal_s\trows_sent\tcount"
-                  "\tlocal_count\n")
+                  "\tlocal_count\tworker_peak_mib\tworkers_peak_mib\tlocal_peak_mib\n")
         for workers in args.workers:
             with workers_environment(args.malloc), \
                     distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
@@ -164,34 +208,59 @@ def run_shapes(args, out):
                                                 for i, n in enumerate(sizes)])
                         sent = od.rows_sent(x, grid=args.grid).compute() / k
                         for call in args.calls:
-                            on_cluster, local = CALLS[call]
-                            times, same = [], True
+                            local = CALLS[call][1]
+                            times, peaks, same = [], [], True
                             for run in range(args.runs):
+                                reset_peak()
                                 local_s, want = timed(lambda b=boxes: local(b))
+                                local_peak = peak()
+                                client.run(reset_peak)
                                 cluster_s, got = timed(
-                                    lambda x=x: on_cluster(x, grid=args.grid).compute())
+                                    lambda x=x: on_cluster(client, call, x, args.grid))
+                                worker_peaks = client.run(peak).values()
                                 times.append((cluster_s, local_s))
-                                # A count per box goes to the file as its sum.
+                                peaks.append((max(worker_peaks), sum(worker_peaks), local_peak))
+                                if call == "pairs":
+                                    # The number of pairs, from the chunks' shapes; the pairs
+                                    # gathered and checked once, as the tasks are the same
+                                    # every run.
+                                    count = sum(dask.compute(*[
+                                        c.shape[1] for c in got.to_delayed().ravel()]))
+                                    result = want.shape[1]
+                                    if run == 0:
+                                        same &= same_pairs(gathered(client, got), want, k)
+                                    client.cancel(got)
+                                else:
+                                    # A count per box goes to the file as its sum.
+                                    count, result = np.sum(got), np.sum(want)
+                                    same &= bool(np.array_equal(got, want))
+                                same &= bool(count == result)
                                 tsv.write(f"{workers}\t{call}\t{shape}\t{k}\t{run}\t"
                                           f"{cluster_s:.4f}\t{local_s:.4f}\t{sent:.4f}\t"
-                                          f"{np.sum(got)}\t{np.sum(want)}\n")
+                                          f"{count}\t{result}\t"
+                                          + "\t".join(f"{p / 2**20:.0f}" for p in peaks[-1])
+                                          + "\n")
                                 tsv.flush()
-                                same &= bool(np.array_equal(got, want))
                                 del got, want
                             failed |= not same
                             cluster_med = statistics.median(t[0] for t in times)
                             local_med = statistics.median(t[1] for t in times)
                             ratio = statistics.median(t[0] / t[1] for t in times)
+                            mib = [statistics.median(p[i] for p in peaks) / 2**20
+                                   for i in range(3)]
                             rows.append(f"| {call} | {shape} | {k} | {workers} | "
                                         f"{cluster_med:.3f} | {local_med:.3f} | {ratio:.2f} | "
-                                        f"{sent:.3f} | {'yes' if same else 'NO'} |")
+                                        f"{sent:.3f} | {result} | {mib[0]:.0f} | {mib[1]:.0f} | "
+                                        f"{mib[2]:.0f} | {'yes' if same else 'NO'} |")
                             print(rows[-1], file=sys.stderr, flush=True)
                         del boxes
                         client.cancel(x)
                         del x
     print("| call | shape | k | workers | cluster (s) | local (s) | cluster/local |"
-          " rows sent/rows | same |")
-    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
+          " rows sent/rows | result | peak worker (MiB) | peak workers (MiB) |"
+          " peak local (MiB) | same |")
+    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+          " --- |")
     print("\n".join(rows))
     return 1 if failed else 0
 

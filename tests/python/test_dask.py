@@ -295,6 +295,48 @@ def test_integers_beside_floats_are_refused_not_rounded(call):
         call(dd.from_pandas(frame, npartitions=1)).compute(scheduler="sync")
 
 
+ROWS = [[0, 0, 1, 1], [0, None, 1, 1], [0.5, 0.5, 2, 2], [1, 1, 2, 3]]
+# Sets that are not Dask collections, read as the local calls read them: frames by the names of
+# their columns, nullable columns exactly, None and pandas' missing values as NaN.
+LOCAL_INPUT_CASES = [
+    ("a_frame_by_name", lambda: pd.DataFrame(
+        {"id": [7, 8, 9], "maxy": [2, 3, 4], "minx": [0, 1, 5], "maxx": [2, 3, 6],
+         "miny": [0, 1, 2]}, index=[5, 3, 1]), "raise"),
+    ("a_nullable_frame", lambda: pd.DataFrame(
+        ROWS, columns=["minx", "miny", "maxx", "maxy"], dtype="Float64"), "empty"),
+    ("a_list_with_none", lambda: ROWS, "empty"),
+    ("a_list_with_none_raised", lambda: ROWS, "raise"),
+    ("a_list_of_one_pair", lambda: [[0, 0, 1, 1], [1, 1, 2, 2]], "raise"),
+]
+
+
+@pytest.mark.parametrize("name, make, nan", LOCAL_INPUT_CASES,
+                         ids=[c[0] for c in LOCAL_INPUT_CASES])
+def test_sets_not_of_dask_are_read_as_the_local_calls_read_them(name, make, nan):
+    others = [[0, 0, 1, 1], [pd.NA, 0, 1, 1]] if nan == "empty" else [[1, 1, 1, 1]]
+    calls = [("count_each", ()), ("pairs", ()), ("count_pairs_between", (others,)),
+             ("pairs_between", (others,))]
+    for call, rest in calls:
+        try:
+            want = getattr(overlaps, call)(make(), *rest, nan=nan)
+        except ValueError as error:
+            # Raised when the call is made, as the local call raises it.
+            with pytest.raises(ValueError, match=str(error)):
+                getattr(od, call)(make(), *rest, nan=nan)
+            continue
+        got = np.asarray(dask.compute(getattr(od, call)(make(), *rest, nan=nan))[0])
+        if call.startswith("pairs"):
+            got = got[:, np.lexsort(got[::-1])]
+        np.testing.assert_array_equal(got, want, err_msg=call)
+
+
+def test_a_missing_value_beside_a_dask_set_names_its_set():
+    with pytest.raises(ValueError, match="box 1 of the second set has a NaN coordinate"):
+        od.count_pairs_between(da.zeros((2, 4)), ROWS)
+    with pytest.raises(ValueError, match="box 1 of the first set has a NaN coordinate"):
+        od.pairs_between(ROWS, da.zeros((2, 4)))
+
+
 def test_the_docstrings_examples():
     result = doctest.testmod(od)
     assert result.failed == 0 and result.attempted > 2
@@ -371,15 +413,18 @@ class Processes:
         return proc
 
     def stop(self):
-        for proc in self.procs:
-            if proc.poll() is None:
-                os.kill(proc.pid, signal.SIGTERM)
-        for proc in self.procs:
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                os.kill(proc.pid, signal.SIGKILL)
-                proc.wait()
+        # The workers before the scheduler: a worker told to close by its signal and by the
+        # closing scheduler at once may hang on the broken connection until it is killed.
+        for procs in (self.procs[1:], self.procs[:1]):
+            for proc in procs:
+                if proc.poll() is None:
+                    os.kill(proc.pid, signal.SIGTERM)
+            for proc in procs:
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    os.kill(proc.pid, signal.SIGKILL)
+                    proc.wait()
 
 
 @pytest.fixture

@@ -11,7 +11,8 @@ group and of L (1, 5) with B (2, 6), with at least one box of the cell's own lev
 overlaps every I box there, and a spanning L copy every spanning B copy: those pairs are products
 of the cells' tallies, and are not sent for. A spanning copy meets the other groups it pairs with
 along one axis already, so whether it overlaps one of them is a question about the other axis
-alone: a spanning B copy's along x, a spanning L copy's along y.
+alone: a spanning B copy's along x, a spanning L copy's along y. A listing of the pairs names
+every pair, so it is sent every copy the cell owns a pair of, and asks the library for them all.
 """
 
 import numpy as np
@@ -38,6 +39,9 @@ PARTNERS = class_pairs(_OWNED - _TALLIED - _ALONG[0] - _ALONG[1])
 ALONG = [class_pairs(pairs) for pairs in _ALONG]
 SENT = PARTNERS | ALONG[0] | ALONG[1]
 TALLIED = class_pairs(_TALLIED)
+# LISTED[p, q]: copies of classes p and q make pairs the cell owns, all of which a listing asks the
+# library for.
+LISTED = class_pairs(_OWNED)
 
 
 def _terms(cross):
@@ -52,3 +56,15 @@ def _terms(cross):
 
 SELF_TERMS = _terms(cross=False)
 CROSS_TERMS = _terms(cross=True)
+
+
+def _listed_terms(cross):
+    """(p, the classes q, whether p pairs with itself) for every class p with partners in a
+    listing: for one set, each unordered pair of classes once; for two, every class p of the
+    first with every class q of the second."""
+    return [(p, [q for q in range(0 if cross else p + 1, CLASSES) if LISTED[p, q]],
+             not cross and bool(LISTED[p, p])) for p in range(CLASSES)]
+
+
+LISTED_SELF_TERMS = _listed_terms(cross=False)
+LISTED_CROSS_TERMS = _listed_terms(cross=True)

@@ -1,6 +1,6 @@
-"""The graph of a count: the kernels as tasks over the blocks of the inputs, a layer a step,
-each layer put on the collections it reads by HighLevelGraph.from_collections; the results as
-Dask's own collections."""
+"""The graph of a count or a listing: the kernels as tasks over the blocks of the inputs, a layer
+a step, each layer put on the collections it reads by HighLevelGraph.from_collections; the results
+as Dask's own collections."""
 
 import operator
 import os
@@ -11,7 +11,7 @@ from dask.base import tokenize
 from dask.delayed import Delayed
 from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
 
-from . import _blocks, _cells, _place, _plan
+from . import _blocks, _cells, _lists, _place, _plan
 
 _BOXES_PER_CELL = 1 << 22
 
@@ -60,15 +60,16 @@ def _threads():
         return os.cpu_count() or 1
 
 
-def _default_grid(sets):
-    """Enough finest cells for about _BOXES_PER_CELL boxes each, at least 4 by 4: finer cells
-    share the counts more evenly among the threads, but send more copies of boxes that span
-    two."""
+def _default_grid(sets, least=0):
+    """Enough finest cells for about _BOXES_PER_CELL boxes each, and for at least least cells,
+    at least 4 by 4: finer cells share the counts more evenly among the threads, but send more
+    copies of boxes that span two."""
     sizes = [s.known_size() for s in sets]
     if all(size is not None for size in sizes):
         cells = sum(sizes) / _BOXES_PER_CELL
     else:
         cells = sum(len(s.blocks) for s in sets)
+    cells = max(cells, least)
     grid = 4
     while grid * grid < cells:
         grid *= 2
@@ -85,28 +86,28 @@ def _default_buckets(cells, sets, threads):
 
 class _Routed:
     """The tasks that cut the plane and route every set's copies to buckets of cells: the
-    blocks' Delayeds, by (set, block), of the prepared boxes, the copies and the routed pieces,
-    by (bucket, set, block); and the plan's."""
+    blocks' Delayeds, by (set, block), of the prepared boxes, their samples, the copies and the
+    routed pieces, by (bucket, set, block); and the plan's, of a count or, where listing, of a
+    listing of the pairs."""
 
-    def __init__(self, sets, options, grid, with_rows):
+    def __init__(self, sets, options, grid, with_rows, listing=False):
+        threads = _threads()
         if grid is None:
-            grid = _default_grid(sets)
+            # A listing's time is mostly its pairs', which finer cells share out more evenly
+            # among the buckets: four finest cells for every thread, two for every bucket.
+            grid = _default_grid(sets, 4 * threads if listing else 0)
         self.sets, self.options, self.grid = sets, options, grid
-        self.buckets = _default_buckets(_place.levels(grid)[1][-1], sets, _threads())
+        self.buckets = _default_buckets(_place.levels(grid)[1][-1], sets, threads)
         self.tasks = t = _Tasks(*[s.collection for s in sets], options, grid, with_rows,
-                                self.buckets)
+                                listing, self.buckets)
         blocks = [(side, i) for side, s in enumerate(sets) for i in range(len(s.blocks))]
-
-        def by_set(stage):
-            return [[stage[(side, i)] for i in range(len(s.blocks))] for side, s in enumerate(sets)]
-
         dtypes = [s.dtype for s in sets]
         self.prepared = p = t.layer("prepare", {
             (side, i): (_blocks.prepare, sets[side].blocks[i], sets[side].columns, options,
                         dtypes, side) for side, i in blocks})
-        samples = t.layer("sample", {b: (_place.sample, p[b]) for b in blocks})
+        self.samples = t.layer("sample", {b: (_place.sample, p[b]) for b in blocks})
         # The plane is cut from all sets' boxes together.
-        cuts = t.one("cuts", _place.cut, grid, by_set(samples))
+        cuts = t.one("cuts", _place.cut, grid, self.by_set(self.samples))
         placed = t.layer("place", {b: (_place.place, p[b], cuts, grid, options.half_open)
                                    for b in blocks})
         meets = t.layer("meets", {b: (_place.meets, placed[b], grid) for b in blocks})
@@ -114,7 +115,7 @@ class _Routed:
         self.copies = c = t.layer("copies", {b: (_place.copies, p[b], placed[b], cuts, grid, met)
                                              for b in blocks})
         tallies = t.layer("tally", {b: (_place.tally, c[b], grid) for b in blocks})
-        self.plan = t.one("plan", _plan.plan, self.buckets, by_set(tallies))
+        self.plan = t.one("plan", _plan.plan, self.buckets, self.by_set(tallies), listing)
         routed = t.layer("route", {
             (side, i): (_plan.route, p[(side, i)], c[(side, i)], self.plan, side, grid, i,
                         with_rows, self.buckets) for side, i in blocks})
@@ -124,6 +125,11 @@ class _Routed:
         self.pieces = t.layer("piece", {
             (bucket, *b): (operator.getitem, routed[b], bucket)
             for bucket in range(self.buckets) for b in blocks}, annotations={"priority": 1})
+
+    def by_set(self, stage):
+        """For each set, the list of its blocks' Delayeds of the stage."""
+        return [[stage[(side, i)] for i in range(len(s.blocks))]
+                for side, s in enumerate(self.sets)]
 
     def bucket(self, bucket):
         """For each set, the list of its blocks' pieces for the bucket."""
@@ -175,3 +181,14 @@ def each(sets, options, grid):
 def _series(block, counts):
     import pandas
     return pandas.Series(counts, index=block.index)
+
+
+def pairs(sets, options, grid):
+    """The overlapping pairs, as a dask array (2, nan) of int64 with a chunk for every bucket of
+    cells: the positions of their boxes among their sets' rows."""
+    r = _Routed(sets, options, grid, True, listing=True)
+    t = r.tasks
+    starts = t.one("starts", _plan.starts, r.by_set(r.samples))
+    lists = t.layer("pairs", {(0, b): (_lists.list_bucket, options, starts, *r.bucket(b))
+                              for b in range(r.buckets)})
+    return da.Array(lists[(0, 0)].dask, t.name("pairs"), ((2,), (np.nan,) * r.buckets), np.int64)

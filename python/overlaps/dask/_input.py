@@ -1,5 +1,5 @@
 """The calls' arguments, checked when the call is made: the sets of boxes as Dask blocks, and
-the keywords."""
+the keywords. A set that is not a Dask collection is read first as the local module reads it."""
 
 try:
     import dask.array as da
@@ -13,6 +13,7 @@ import operator
 import numpy as np
 
 import overlaps as _local
+from overlaps import _input as _local_input
 from overlaps import _overlaps as _native
 from overlaps._frames import box_columns
 
@@ -22,6 +23,28 @@ from ._place import MAX_GRID
 
 def _is_frame(obj):
     return hasattr(obj, "to_delayed") and hasattr(obj, "columns") and hasattr(obj, "divisions")
+
+
+def sets(given, nan):
+    """The sets of a call, one or two, as Inputs. A dask array or DataFrame is taken as it is;
+    anything else (an array, a list, a pandas frame) is read as the local module reads it, by
+    the names of a frame's columns, with None and pandas' missing values as NaN, as nan says,
+    and raising what it raises, when the call is made."""
+    names = ["boxes", "others"][:len(given)]
+    local = [not (isinstance(g, da.Array) or _is_frame(g)) for g in given]
+    read = list(given)
+    if all(local):
+        read = ([_local_input.one_set(given[0], nan)] if len(given) == 1 else
+                list(_local_input.two_sets(*given, nan)))
+    else:
+        for side in (side for side, is_local in enumerate(local) if is_local):
+            try:
+                read[side] = _local_input.read(given[side], names[side], nan)
+            except _local_input.Missing as missing:
+                # Beside a Dask set, whose NaN are found only when it is computed.
+                raise _local_input.nan_error(
+                    missing.row, f" of the {('first', 'second')[side]} set") from None
+    return [Input(r, name) for r, name in zip(read, names)]
 
 
 class Input:
@@ -40,8 +63,9 @@ class Input:
         else:
             self.frame = None
             self.columns = None
-            # Anything but a dask array is converted as the local module converts it: a
-            # list that mixes integers beyond 2**53 with floats is refused, not rounded.
+            # Anything but a dask array, as sets() read it, is converted as the local module
+            # converts it: a list that mixes integers beyond 2**53 with floats is refused, not
+            # rounded.
             array = boxes if isinstance(boxes, da.Array) else da.asarray(
                 _native._as_boxes(boxes, name))
             if array.ndim == 1 and array.shape[0] == 0:

@@ -1,6 +1,8 @@
 """The plan of a count, from the tallies of every block: which copies each cell needs, what the
 copies gain from the tallies, and which bucket of cells counts each cell; and the routing of a
-block's copies to the buckets by the plan.
+block's copies to the buckets by the plan. A listing of the pairs has a plan of its own: it gains
+nothing from the tallies, so it is sent every copy that pairs in a cell, and its buckets are runs
+of consecutive cells.
 
 A box is sent only to cells where a box it may pair with is, so a box as wide as the plane costs
 at most four copies.
@@ -12,7 +14,7 @@ import heapq
 import numpy as np
 
 from ._blocks import Record
-from ._classes import SENT, TALLIED
+from ._classes import LISTED, SENT, TALLIED
 from ._place import levels
 
 # A copy's row id: its chunk above these bits, its row within the chunk below.
@@ -42,26 +44,32 @@ class Piece(Record):
     ids: object
 
 
-def _needed(count, partners_count, same):
-    """The classes of copies each cell needs sent: those with a partner there."""
+def _needed(count, partners_count, same, sent):
+    """The classes of copies each cell needs sent: those with a partner there, where sent[p, q]
+    says which classes p and q pair by the copies."""
     present = partners_count > 0
-    needed = (present.astype(np.int64) @ SENT.T.astype(np.int64)) > 0
+    needed = (present.astype(np.int64) @ sent.T.astype(np.int64)) > 0
     if same:
         # An I copy of the cell's level pairs with another such copy only if there are two.
-        needed[:, 0] = (present[:, 1:] & SENT[0, 1:]).any(axis=1) | (count[:, 0] > 1)
+        needed[:, 0] = (present[:, 1:] & sent[0, 1:]).any(axis=1) | (count[:, 0] > 1)
     return needed
 
 
-def plan(buckets, tallies):
-    """The Plan from the tallies of every block of each set (a list for each set)."""
+def plan(buckets, tallies, listing=False):
+    """The Plan from the tallies of every block of each set (a list for each set): of a count,
+    or, where listing, of a listing of the pairs."""
     counts = [sum(t) for t in tallies]
     partners = counts[::-1]
-    needed = [_needed(c, o, len(counts) == 1) for c, o in zip(counts, partners)]
-    gains = [o @ TALLIED.T.astype(np.int64) for o in partners]
+    needed = [_needed(c, o, len(counts) == 1, LISTED if listing else SENT)
+              for c, o in zip(counts, partners)]
+    # A listing counts nothing from the tallies.
+    tallied = np.zeros_like(TALLIED) if listing else TALLIED
+    gains = [o @ tallied.T.astype(np.int64) for o in partners]
     # Each pair counted from tallies is in both sums, or twice in the one.
     covered = sum(int((c * g).sum()) for c, g in zip(counts, gains)) // 2
     sent = sum((c * n).sum(axis=1) for c, n in zip(counts, needed))
-    return Plan(needed, gains, covered, int(sent.sum()), share(sent, buckets))
+    bucket = split(sent, buckets) if listing else share(sent, buckets)
+    return Plan(needed, gains, covered, int(sent.sum()), bucket)
 
 
 def share(work, buckets):
@@ -74,6 +82,22 @@ def share(work, buckets):
         bucket[cell] = b
         heapq.heappush(load, (done + int(work[cell]), b))
     return bucket
+
+
+def split(work, buckets):
+    """Cells into buckets of about equal work, each bucket a run of consecutive cells, in
+    order: a cell goes to the bucket in which the middle of its work falls."""
+    total = int(work.sum())
+    if total == 0:
+        return np.zeros(len(work), np.int64)
+    middle = np.cumsum(work) - work / 2
+    return np.minimum((middle * (buckets / total)).astype(np.int64), buckets - 1)
+
+
+def starts(samples):
+    """Where each block's rows start among its set's rows, from the Samples of every block of
+    each set (a list for each set): an array of int64 for each set, with the set's rows last."""
+    return [np.cumsum([0] + [s.found.size for s in blocks], dtype=np.int64) for blocks in samples]
 
 
 def take(boxes, rows):
