@@ -104,7 +104,8 @@ print(refused, *answers)
 
 def sanitized():
     with open("/proc/self/maps") as maps:
-        return any(name in maps.read() for name in ("libasan", "libtsan", "libubsan"))
+        mapped = maps.read()
+    return any(name in mapped for name in ("libasan", "libtsan", "libubsan"))
 
 
 @pytest.mark.parametrize("call, n, threads", [
