@@ -27,6 +27,7 @@ dd = pytest.importorskip("dask.dataframe")
 pd = pytest.importorskip("pandas")
 # Where Dask is, overlaps.dask must import.
 od = importlib.import_module("overlaps.dask")
+_graph = importlib.import_module("overlaps.dask._graph")
 
 
 def pool_boxes(rng, n, dtype=np.int64, reach=12):
@@ -454,6 +455,34 @@ def test_scheduler_and_workers_count_as_the_local_module(processes):
         got = dask.compute(*calls)
         for g, w in zip(got, want):
             np.testing.assert_array_equal(g, w)
+
+
+def heavy_tailed(rng, n):
+    """Boxes whose sides have a heavy tail: most are small, and one in five spans half the
+    plane, so the coarsest cells hold many of them."""
+    low = rng.integers(0, 2**20, (n, 2))
+    return np.hstack([low, low + (rng.random((n, 2)) ** 6 * 2**21).astype(np.int64)])
+
+
+def test_cells_too_full_for_the_workers_memory_are_counted_in_parts(processes, monkeypatch):
+    rng = np.random.default_rng(8)
+    boxes, others = heavy_tailed(rng, 6000), heavy_tailed(rng, 2000)
+    x, y = as_dask(rng, boxes), as_dask(rng, others)
+    with client_of(processes):
+        whole = od.rows_sent(x).compute()
+        # Each copy taken to need 1 MiB: a unit of the workers' 1 GiB holds 512 copies.
+        monkeypatch.setattr(_graph, "_BYTES_PER_COPY", 2**20)
+        calls = [od.count_pairs(x), od.count_pairs_between(x, y), od.count_each(x),
+                 od.count_each_between(y, x), od.pairs(x), od.rows_sent(x)]
+        got = dask.compute(*calls)
+    want = [overlaps.count_pairs(boxes), overlaps.count_pairs_between(boxes, others),
+            overlaps.count_each(boxes), overlaps.count_each_between(others, boxes)]
+    for g, w in zip(got, want):
+        np.testing.assert_array_equal(g, w)
+    listed = got[4][:, np.lexsort(got[4][::-1])]
+    np.testing.assert_array_equal(listed, overlaps.pairs(boxes))
+    # The parts of a cell cut go to every unit that counts them.
+    assert got[5] > whole
 
 
 def test_a_nan_on_a_worker_is_raised_without_its_partition_in_the_log(processes):

@@ -31,9 +31,10 @@ def split(boxes, rows):
     return [boxes[i:i + rows] for i in range(0, max(len(boxes), 1), rows)]
 
 
-def chained(sets, grid, half_open=False, nan="raise", each=False, rows=7, buckets=3):
+def chained(sets, grid, half_open=False, nan="raise", each=False, rows=7, buckets=3, bound=None):
     """The kernels chained as the graph chains them, on blocks of rows of each set: the number
-    of pairs, or for each, the count for every box of the first set."""
+    of pairs, or for each, the count for every box of the first set; bound, the most copies a
+    unit of work may hold."""
     options = _blocks.Options(half_open, nan, 1)
     dtypes = [np.asarray(s).dtype for s in sets]
     columns = [list(s.columns) if hasattr(s, "columns") else None for s in sets]
@@ -44,7 +45,8 @@ def chained(sets, grid, half_open=False, nan="raise", each=False, rows=7, bucket
     met = _place.any_met(*[_place.meets(p, grid) for ps in placed for p in ps])
     copies = [[_place.copies(b, p, cuts, grid, met) for b, p in zip(bs, ps)]
               for bs, ps in zip(blocks, placed)]
-    plan = _plan.plan(buckets, [[_place.tally(c, grid) for c in cs] for cs in copies])
+    plan = _plan.plan(buckets, [[_place.tally(c, grid) for c in cs] for cs in copies],
+                      bound=bound)
     routed = [[_plan.route(b, c, plan, side, grid, i, each, buckets)
                for i, (b, c) in enumerate(zip(bs, cs))]
               for side, (bs, cs) in enumerate(zip(blocks, copies))]
@@ -54,11 +56,16 @@ def chained(sets, grid, half_open=False, nan="raise", each=False, rows=7, bucket
     def bucket(b):
         return [[r[b] for r in rs] for rs in routed]
 
+    for b in range(buckets):
+        for _, first, second in _cells.units(plan, b, *bucket(b)):
+            held = sum(len(p.boxes) for p in first + (second or []))
+            assert bound is None or held <= max(bound, 2), (held, bound)
+
     if not each:
-        return _cells.total(plan, [_cells.count_bucket(options, *bucket(b))
+        return _cells.total(plan, [_cells.count_bucket(options, plan, b, *bucket(b))
                                    for b in range(buckets)])
     chunks = len(blocks[0])
-    parts = [_cells.count_bucket_each(options, chunks, *bucket(b)) for b in range(buckets)]
+    parts = [_cells.count_bucket_each(options, chunks, plan, b, *bucket(b)) for b in range(buckets)]
     return np.concatenate([_cells.assemble(_plan.gains(b, c, plan, 0), [p[i] for p in parts])
                            for i, (b, c) in enumerate(zip(blocks[0], copies[0]))])
 
@@ -200,14 +207,16 @@ def test_cells_share_out_into_buckets_of_even_work():
 
 
 @pytest.mark.parametrize("half_open", [False, True])
-@pytest.mark.parametrize("grid", [1, 2, 4, 8])
-def test_the_kernels_chained_count_as_a_pairwise_count(half_open, grid):
+@pytest.mark.parametrize("grid,bound", [(1, None), (2, None), (4, None), (8, None), (1, 5),
+                                        (2, 2), (4, 13), (8, 1)])
+def test_the_kernels_chained_count_as_a_pairwise_count(half_open, grid, bound):
+    # A bound cuts the fuller cells into parts, counted alone, two together, or one of each set.
     rng = np.random.default_rng(30 + grid)
     for trial in range(12):
         n = int(rng.integers(1, 120))
         boxes = [pool_boxes(rng, n), nested(rng, n), bars(rng, n)][trial % 3]
         others = pool_boxes(rng, int(rng.integers(1, 60)), [np.int64, np.float64][trial % 2])
-        kw = {"half_open": half_open}
+        kw = {"half_open": half_open, "bound": bound}
         m, between = meets(boxes, boxes, half_open), meets(boxes, others, half_open)
         each = m.sum(1) - np.diagonal(m)
         assert chained([boxes], grid, **kw) == each.sum() // 2, (trial, boxes.tolist())

@@ -77,7 +77,8 @@ def listed(sets, grid, half_open, rows=7, buckets=3):
                for i, (b, c) in enumerate(zip(bs, cs))]
               for side, (bs, cs) in enumerate(zip(blocks, copies))]
     starts = _plan.starts(samples)
-    lists = [_lists.list_bucket(options, starts, *[[r[b] for r in rs] for rs in routed])
+    lists = [_lists.list_bucket(options, starts, plan, b,
+                                *[[r[b] for r in rs] for rs in routed])
              for b in range(buckets)]
     where = []
     for side, s in enumerate(sets):
@@ -172,7 +173,7 @@ def test_the_order_is_the_cells_on_any_number_of_buckets(monkeypatch):
     x = as_dask(rng, boxes)
     got = []
     for threads in (1, 3, 40):
-        monkeypatch.setattr(_graph, "_threads", lambda threads=threads: threads)
+        monkeypatch.setattr(_graph, "_workers", lambda threads=threads: (threads, None))
         p = od.pairs(x, grid=8)
         assert len(p.chunks[1]) == min(2 * threads, 85)
         got.append(p.compute())

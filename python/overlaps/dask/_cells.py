@@ -1,5 +1,6 @@
-"""The counts that a bucket of cells makes from the copies routed to it: every count inside a
-cell is the local module's own call, on the copies of the classes that pair there.
+"""The counts that a bucket makes from the copies routed to it, unit by unit of its plan: a
+cell's part of the copies alone, or two parts, or a part of each set. Every count inside a unit is
+the local module's own call, on the copies of the classes that pair there.
 """
 
 import dataclasses
@@ -52,7 +53,8 @@ def along(first, second, axis, half_open):
 
 def count_cell(options, pieces, others=None):
     """The pairs this cell owns, from the Pieces of the first set and, for two sets, those of the
-    second: with others, those of one box of each set."""
+    second: with others, those of one box of each, where others may also be another part of the
+    same set's copies in the cell."""
     kw = options.keywords()
     cell = gather(pieces)
     other = None if others is None else gather(others)
@@ -73,30 +75,35 @@ def count_cell(options, pieces, others=None):
     return n
 
 
-def count_cell_each(options, chunks, pieces, others=None):
+def count_cell_each(options, chunks, pieces, others=None, both=False):
     """For each copy of a box of the first set in this cell, the boxes it overlaps in pairs
     the cell owns: one piece (rows, counts) for each of the chunks of the first set, nonzero
-    counts only."""
+    counts only. With both, others are the copies of another part of the same set, and their
+    counts are given too."""
     kw = options.keywords()
     cell = gather(pieces)
     other = None if others is None else gather(others)
     boxes, other_boxes = cell.boxes, (cell if other is None else other).boxes
     out = np.zeros(len(boxes), np.int64)
+    out_other = out if other is None else np.zeros(len(other_boxes), np.int64)
     for p, first, second, axis in terms(cell, other):
         if axis is None and other is None and PARTNERS[p, p]:
-            both = np.concatenate([first, second])
-            counts = _local.count_each(take(boxes, both), **kw)
+            joined = np.concatenate([first, second])
+            counts = _local.count_each(take(boxes, joined), **kw)
             counts[len(first):] -= _local.count_each(take(boxes, second), **kw)
-            out[both] += counts
+            out[joined] += counts
         elif len(first) and len(second):
             a, b = take(boxes, first), take(other_boxes, second)
             out[first] += (_local.count_each_between(a, b, **kw) if axis is None else
                            along(a, b, axis, options.half_open))
-            if other is None:
-                out[second] += (_local.count_each_between(b, a, **kw) if axis is None else
-                                along(b, a, axis, options.half_open))
+            if other is None or both:
+                out_other[second] += (_local.count_each_between(b, a, **kw) if axis is None else
+                                      along(b, a, axis, options.half_open))
+    ids = cell.ids
+    if both:
+        ids, out = np.concatenate([ids, other.ids]), np.concatenate([out, out_other])
     hit = np.flatnonzero(out)
-    ids, counts = cell.ids[hit], out[hit]
+    ids, counts = ids[hit], out[hit]
     chunk = ids >> ROW_BITS
     order = np.argsort(chunk, kind="stable")
     ids, counts, chunk = ids[order], counts[order], chunk[order]
@@ -105,38 +112,46 @@ def count_cell_each(options, chunks, pieces, others=None):
     return [(ids[lo:hi] & mask, counts[lo:hi]) for lo, hi in zip(bounds[:-1], bounds[1:])]
 
 
-def by_cell(routed):
-    """The Pieces that the blocks routed to a bucket (a list for each block), cell by cell."""
-    cells = {}
+def by_part(routed):
+    """The Pieces that the blocks routed to a bucket (a list for each block), by (cell, part)."""
+    parts = {}
     for pieces in routed:
         for piece in pieces:
-            cells.setdefault(piece.cell, []).append(piece)
-    return cells
+            parts.setdefault((piece.cell, piece.part), []).append(piece)
+    return parts
 
 
-def count_bucket(options, routed, others=None):
-    """The pairs the bucket's cells own, from what each block of the first set routed to it
-    and, for two sets, each block of the second."""
-    mine = by_cell(routed)
-    if others is None:
-        return sum(count_cell(options, pieces) for pieces in mine.values())
-    theirs = by_cell(others)
-    return sum(count_cell(options, mine[c], theirs[c]) for c in mine if c in theirs)
+def units(plan, bucket, routed, others=None):
+    """The bucket's units of work in order, each as (cell, the Pieces of its first part, those
+    of its second or None): for one set, None for a part counted alone; for two, the second
+    set's. Units of a part that no block sent are left out: they count nothing."""
+    mine = by_part(routed)
+    theirs = mine if others is None else by_part(others)
+    for u in np.flatnonzero(plan.bucket == bucket).tolist():
+        cell, a, b = plan.units[u].tolist()
+        first, second = mine.get((cell, a)), theirs.get((cell, b))
+        if first is None or second is None:
+            continue
+        yield cell, first, None if others is None and a == b else second
 
 
-def count_bucket_each(options, chunks, routed, others=None):
-    """The counts per box that the bucket's cells make: for each of the chunks of the first
+def count_bucket(options, plan, bucket, routed, others=None):
+    """The pairs the bucket's units own, by the plan, from what each block of the first set
+    routed to it and, for two sets, each block of the second."""
+    return sum(count_cell(options, first, second)
+               for _, first, second in units(plan, bucket, routed, others))
+
+
+def count_bucket_each(options, chunks, plan, bucket, routed, others=None):
+    """The counts per box that the bucket's units make: for each of the chunks of the first
     set, a list of pieces (rows, counts)."""
-    mine = by_cell(routed)
-    theirs = None if others is None else by_cell(others)
     out = [[] for _ in range(chunks)]
-    for c, pieces in mine.items():
-        if theirs is None or c in theirs:
-            counted = count_cell_each(options, chunks, pieces,
-                                      None if theirs is None else theirs[c])
-            for chunk, piece in enumerate(counted):
-                if len(piece[0]):
-                    out[chunk].append(piece)
+    for _, first, second in units(plan, bucket, routed, others):
+        counted = count_cell_each(options, chunks, first, second,
+                                  both=others is None and second is not None)
+        for chunk, piece in enumerate(counted):
+            if len(piece[0]):
+                out[chunk].append(piece)
     return out
 
 
@@ -145,7 +160,7 @@ def assemble(gained, parts):
     counts) that every bucket made for it (a list for each bucket)."""
     out = gained.copy()
     for rows, counts in (piece for part in parts for piece in part):
-        out[rows] += counts  # a box has one copy in a cell, so rows within a piece are distinct
+        out[rows] += counts  # a box has one copy in a unit, so rows within a piece are distinct
     return out
 
 

@@ -14,6 +14,9 @@ from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
 from . import _blocks, _cells, _lists, _place, _plan
 
 _BOXES_PER_CELL = 1 << 22
+# A unit's peak memory for each copy it counts: the routed pieces, their gathering, the classes'
+# boxes taken out, and the local count's own tables.
+_BYTES_PER_COPY = 256
 
 
 class _Tasks:
@@ -51,22 +54,36 @@ class _Tasks:
         return self.layer(label, {(): task})[()]
 
 
-def _threads():
-    """The threads of the current cluster's workers, or this machine's CPUs without one."""
+def _workers():
+    """The threads of the current cluster's workers, or this machine's CPUs without one; and
+    the least memory a worker may use, in bytes (None: no limit known)."""
     try:
         import distributed
-        return sum(distributed.get_client().nthreads().values())
+        client = distributed.get_client()
     except (ImportError, ValueError):
-        return os.cpu_count() or 1
+        return os.cpu_count() or 1, None
+    workers = client.scheduler_info()["workers"].values()
+    limits = [w.get("memory_limit") or 0 for w in workers]
+    least = min((m for m in limits if m > 0), default=None)
+    return sum(w.get("nthreads", 1) for w in workers) or 1, least
 
 
-def _default_grid(sets, least=0):
-    """Enough finest cells for about _BOXES_PER_CELL boxes each, and for at least least cells,
-    at least 4 by 4: finer cells share the counts more evenly among the threads, but send more
-    copies of boxes that span two."""
+def _bound(memory):
+    """The most copies of boxes one unit of a count may hold: _BOXES_PER_CELL, or fewer where
+    a worker's memory holds fewer, at _BYTES_PER_COPY each in half of it, the rest left to the
+    pieces waiting for other units and to Dask."""
+    if memory is None:
+        return _BOXES_PER_CELL
+    return max(1, min(_BOXES_PER_CELL, memory // (2 * _BYTES_PER_COPY)))
+
+
+def _default_grid(sets, bound, least=0):
+    """Enough finest cells for about bound boxes each, and for at least least cells, at least
+    4 by 4: finer cells share the counts more evenly among the threads, but send more copies of
+    boxes that span two."""
     sizes = [s.known_size() for s in sets]
     if all(size is not None for size in sizes):
-        cells = sum(sizes) / _BOXES_PER_CELL
+        cells = sum(sizes) / bound
     else:
         cells = sum(len(s.blocks) for s in sets)
     cells = max(cells, least)
@@ -76,12 +93,12 @@ def _default_grid(sets, least=0):
     return grid
 
 
-def _default_buckets(cells, sets, threads):
-    """Two buckets of cells for every thread, and at least one for every _BOXES_PER_CELL
-    boxes."""
+def _default_buckets(cells, sets, threads, bound):
+    """Two buckets for every thread, and at least two for every bound boxes, where cells cut
+    into parts send some copies to several."""
     sizes = [s.known_size() for s in sets]
     boxes = sum(sizes) if None not in sizes else 0
-    return max(1, min(cells, max(2 * threads, -(-boxes // _BOXES_PER_CELL))))
+    return max(1, min(4 * cells, max(2 * threads, -(-2 * boxes // bound))))
 
 
 class _Routed:
@@ -91,15 +108,16 @@ class _Routed:
     listing of the pairs."""
 
     def __init__(self, sets, options, grid, with_rows, listing=False):
-        threads = _threads()
+        threads, memory = _workers()
+        bound = _bound(memory)
         if grid is None:
             # A listing's time is mostly its pairs', which finer cells share out more evenly
             # among the buckets: four finest cells for every thread, two for every bucket.
-            grid = _default_grid(sets, 4 * threads if listing else 0)
+            grid = _default_grid(sets, bound, 4 * threads if listing else 0)
         self.sets, self.options, self.grid = sets, options, grid
-        self.buckets = _default_buckets(_place.levels(grid)[1][-1], sets, threads)
+        self.buckets = _default_buckets(_place.levels(grid)[1][-1], sets, threads, bound)
         self.tasks = t = _Tasks(*[s.collection for s in sets], options, grid, with_rows,
-                                listing, self.buckets)
+                                listing, self.buckets, bound)
         blocks = [(side, i) for side, s in enumerate(sets) for i in range(len(s.blocks))]
         dtypes = [s.dtype for s in sets]
         self.prepared = p = t.layer("prepare", {
@@ -115,7 +133,8 @@ class _Routed:
         self.copies = c = t.layer("copies", {b: (_place.copies, p[b], placed[b], cuts, grid, met)
                                              for b in blocks})
         tallies = t.layer("tally", {b: (_place.tally, c[b], grid) for b in blocks})
-        self.plan = t.one("plan", _plan.plan, self.buckets, self.by_set(tallies), listing)
+        self.plan = t.one("plan", _plan.plan, self.buckets, self.by_set(tallies), listing,
+                          bound)
         routed = t.layer("route", {
             (side, i): (_plan.route, p[(side, i)], c[(side, i)], self.plan, side, grid, i,
                         with_rows, self.buckets) for side, i in blocks})
@@ -140,7 +159,8 @@ class _Routed:
 def total(sets, options, grid):
     """A Delayed of the number of pairs."""
     r = _Routed(sets, options, grid, False)
-    counts = r.tasks.layer("count", {(b,): (_cells.count_bucket, options, *r.bucket(b))
+    counts = r.tasks.layer("count", {(b,): (_cells.count_bucket, options, r.plan, b,
+                                            *r.bucket(b))
                                      for b in range(r.buckets)})
     return r.tasks.one("total", _cells.total, r.plan, list(counts.values()))
 
@@ -159,7 +179,8 @@ def each(sets, options, grid):
     chunks = len(boxes.blocks)
     gains = t.layer("gains", {(i,): (_plan.gains, r.prepared[(0, i)], r.copies[(0, i)], r.plan, 0)
                               for i in range(chunks)})
-    parts = t.layer("count", {(b,): (_cells.count_bucket_each, options, chunks, *r.bucket(b))
+    parts = t.layer("count", {(b,): (_cells.count_bucket_each, options, chunks, r.plan,
+                                     b, *r.bucket(b))
                               for b in range(r.buckets)})
     # Each chunk receives only its own pieces of every bucket's counts.
     shares = t.layer("share", {(b, i): (operator.getitem, parts[(b,)], i)
@@ -189,6 +210,7 @@ def pairs(sets, options, grid):
     r = _Routed(sets, options, grid, True, listing=True)
     t = r.tasks
     starts = t.one("starts", _plan.starts, r.by_set(r.samples))
-    lists = t.layer("pairs", {(0, b): (_lists.list_bucket, options, starts, *r.bucket(b))
+    lists = t.layer("pairs", {(0, b): (_lists.list_bucket, options, starts, r.plan, b,
+                                       *r.bucket(b))
                               for b in range(r.buckets)})
     return da.Array(lists[(0, 0)].dask, t.name("pairs"), ((2,), (np.nan,) * r.buckets), np.int64)

@@ -11,7 +11,7 @@ import numpy as np
 
 import overlaps as _local
 
-from ._cells import by_cell, gather
+from ._cells import gather, units
 from ._classes import LISTED_CROSS_TERMS, LISTED_SELF_TERMS
 from ._plan import ROW_BITS, take
 
@@ -78,14 +78,12 @@ def list_cell(options, starts, pieces, others=None):
     return lexicographic(first, second, starts[-1][-1])
 
 
-def list_bucket(options, starts, routed, others=None):
-    """The pairs the bucket's cells own, from what each block of the first set routed to it and,
-    for two sets, each block of the second: an int64 array (2, k), cell by cell in the order of
-    their numbers, each cell's in lexicographic order."""
-    mine = by_cell(routed)
-    theirs = None if others is None else by_cell(others)
-    lists = [list_cell(options, starts, mine[c], None if theirs is None else theirs[c])
-             for c in sorted(mine) if theirs is None or c in theirs]
+def list_bucket(options, starts, plan, bucket, routed, others=None):
+    """The pairs the bucket's cells own, by the plan, from what each block of the first set
+    routed to it and, for two sets, each block of the second: an int64 array (2, k), cell by
+    cell in the order of their numbers, each cell's in lexicographic order."""
+    lists = [list_cell(options, starts, first, second)
+             for _, first, second in units(plan, bucket, routed, others)]
     if len(lists) == 1:
         return lists[0]
     return np.concatenate(lists + [np.zeros((2, 0), np.int64)], axis=1)
