@@ -48,7 +48,9 @@ def count_pairs(boxes, *, threads=1, half_open=False, nan="raise", grid=None):
     """The number of unordered pairs of boxes that overlap, as a Delayed whose compute() gives an
     int: overlaps.count_pairs over a cluster. threads is each task's (0: every CPU of its
     worker); grid, a power of two, the columns and rows of the finest cells (by default enough
-    for about 4 million boxes a cell, at least 4)."""
+    for about 4 million boxes a cell, fewer where the workers' memory limits are small, at least
+    4). A cell whose copies are more than one task may hold is counted in parts, so that no task
+    holds more copies than its worker's memory allows, whatever the boxes' sizes."""
     options = _input.options(half_open, nan, threads)
     return _graph.total(_input.sets([boxes], nan), options, _input.grid(grid))
 
