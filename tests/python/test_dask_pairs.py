@@ -58,10 +58,11 @@ def expect_pairs(got, want):
 
 # --- The kernels, chained without Dask's scheduler -----------------------------------------------
 
-def listed(sets, grid, half_open, rows=7, buckets=3):
-    """The kernels chained as the graph chains them, on blocks of rows of each set: each bucket's
-    pairs, and for each set the finest columns and rows of its rows' lower corners and their
-    own levels (-1 for a row that meets nothing)."""
+def listed(sets, grid, half_open, rows=7, buckets=3, bound=None):
+    """The kernels chained as the graph chains them, on blocks of rows of each set, with cells
+    of more than bound copies cut into parts: each bucket's pairs, and for each set the finest
+    columns and rows of its rows' lower corners and their own levels (-1 for a row that meets
+    nothing)."""
     options = _blocks.Options(half_open, "raise", 1)
     dtypes = [s.dtype for s in sets]
     blocks = [[_blocks.prepare(b, None, options, dtypes, side) for b in split(s, rows)]
@@ -72,7 +73,8 @@ def listed(sets, grid, half_open, rows=7, buckets=3):
     met = _place.any_met(*[_place.meets(p, grid) for ps in placed for p in ps])
     copies = [[_place.copies(b, p, cuts, grid, met) for b, p in zip(bs, ps)]
               for bs, ps in zip(blocks, placed)]
-    plan = _plan.plan(buckets, [[_place.tally(c, grid) for c in cs] for cs in copies], True)
+    plan = _plan.plan(buckets, [[_place.tally(c, grid) for c in cs] for cs in copies], True,
+                      bound)
     routed = [[_plan.route(b, c, plan, side, grid, i, True, buckets)
                for i, (b, c) in enumerate(zip(bs, cs))]
               for side, (bs, cs) in enumerate(zip(blocks, copies))]
@@ -102,10 +104,12 @@ def owners(first, second, where, grid):
 
 
 @pytest.mark.parametrize("half_open", [False, True])
-@pytest.mark.parametrize("grid", [1, 2, 4, 8, 16])
-def test_each_cell_lists_the_pairs_it_owns_in_order(half_open, grid):
+@pytest.mark.parametrize("grid,bound", [(1, None), (2, None), (4, None), (8, None), (16, None),
+                                        (1, 6), (4, 3), (8, 1)])
+def test_each_cell_lists_the_pairs_it_owns_in_order(half_open, grid, bound):
     """Every overlapping pair, from a pairwise test, once, in the bucket of the cell that owns
-    it; the buckets in order hold the cells in order, each cell's pairs lexicographic."""
+    it; the buckets in order hold the cells in order, each cell's pairs lexicographic, or, for a
+    cell cut into parts, each of its units' pairs."""
     rng = np.random.default_rng(40 + grid)
     for trial in range(10):
         n = int(rng.integers(1, 150))
@@ -115,13 +119,18 @@ def test_each_cell_lists_the_pairs_it_owns_in_order(half_open, grid):
         for sets in ([boxes], [boxes, others]):
             m = meets(sets[0], sets[-1], half_open)
             first, second = np.nonzero(np.triu(m, 1) if len(sets) == 1 else m)
-            lists, where = listed(sets, grid, half_open)
+            lists, where = listed(sets, grid, half_open, bound=bound)
             cell = owners(first, second, where, grid)
             order = np.lexsort((second, first, cell))
             want = np.stack([first[order], second[order]]).astype(np.int64)
             got = np.concatenate(lists, axis=1)
             assert all(p.dtype == np.int64 and p.flags.c_contiguous for p in lists)
-            np.testing.assert_array_equal(got, want, err_msg=str((trial, len(sets))))
+            if bound is None:
+                np.testing.assert_array_equal(got, want, err_msg=str((trial, len(sets))))
+            else:
+                cells = owners(got[0], got[1], where, grid)
+                assert (np.diff(cells) >= 0).all(), (trial, len(sets))
+                expect_pairs(got, lexicographic(want))
 
 
 def test_positions_beyond_32_bits_sort_as_pairs():

@@ -82,8 +82,10 @@ def pairs(boxes, *, threads=1, half_open=False, nan="raise", grid=None):
     (i, j) with i < j, each pair once, where i and j are positions of boxes: a box's row among
     all the rows of the set, 0-based over its chunks (a frame's partitions) in order, not a
     frame's index. The pairs come cell by cell, in the order of the cells' numbers, and within a
-    cell in lexicographic order (by i, then j); a chunk holds a run of consecutive cells, so the
-    whole is the same on any cluster for the same chunks of boxes and grid.
+    cell in lexicographic order (by i, then j), or, where a cell is cut into parts for the
+    workers' memory, unit by unit, each in that order; a chunk holds a run of consecutive
+    units, so the whole is the same on any cluster for the same chunks of boxes, grid and
+    workers' memory limit.
     p[:, numpy.lexsort(p[::-1])] of the computed p is overlaps.pairs of the boxes. Takes the
     keywords as count_pairs does, and raises as it does; the default grid has also at least four
     finest cells for every thread of the cluster, to share the pairs out evenly."""

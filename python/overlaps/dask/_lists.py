@@ -3,8 +3,9 @@ cell is the local module's own call, on the copies of the classes that pair ther
 is listed once, by the cell that owns it, and no step removes a duplicate.
 
 A pair is named by the positions of its two boxes among their sets' rows, 0-based over the blocks
-in order. A bucket lists its cells in the order of their numbers, and each cell its pairs in
-lexicographic order of those positions.
+in order. A bucket lists its units in the plan's order, cell by cell in the order of their
+numbers, and each unit its pairs in lexicographic order of those positions: a cell within the
+bound is one unit, so its pairs are in lexicographic order.
 """
 
 import numpy as np
@@ -39,16 +40,18 @@ def lexicographic(first, second, rows):
     return np.stack([first[order], second[order]])
 
 
-def list_cell(options, starts, pieces, others=None):
+def list_cell(options, starts, pieces, others=None, same=False):
     """The pairs this cell owns, from the Pieces of the first set and, for two sets, those of the
     second, as an int64 array (2, k) of positions in lexicographic order: for one set, first
-    below second; for two, first a box of the first set and second one of the other. starts
-    says, for each set, where its blocks' rows start."""
+    below second; for two, first a box of the first set and second one of the other. With same,
+    others are another part of the first set's copies in the cell, and the pairs are those
+    between the two parts, first below second. starts says, for each set, where its blocks' rows
+    start."""
     kw = options.keywords()
     cell = gather(pieces)
     other = cell if others is None else gather(others)
     at = positions(cell.ids, starts[0])
-    other_at = at if others is None else positions(other.ids, starts[1])
+    other_at = at if others is None else positions(other.ids, starts[0 if same else 1])
     firsts, seconds = [], []
     for p, qs, itself in LISTED_SELF_TERMS if others is None else LISTED_CROSS_TERMS:
         mine = cell.groups[p]
@@ -70,7 +73,7 @@ def list_cell(options, starts, pieces, others=None):
     firsts = None
     second = np.concatenate(seconds + [np.zeros(0, np.int64)])
     seconds = None
-    if others is None:
+    if others is None or same:
         # A box has one copy in a cell, so the two of a pair are two boxes, in either order.
         low = np.minimum(first, second)
         np.maximum(first, second, out=second)
@@ -79,10 +82,10 @@ def list_cell(options, starts, pieces, others=None):
 
 
 def list_bucket(options, starts, plan, bucket, routed, others=None):
-    """The pairs the bucket's cells own, by the plan, from what each block of the first set
-    routed to it and, for two sets, each block of the second: an int64 array (2, k), cell by
-    cell in the order of their numbers, each cell's in lexicographic order."""
-    lists = [list_cell(options, starts, first, second)
+    """The pairs the bucket's units own, by the plan, from what each block of the first set
+    routed to it and, for two sets, each block of the second: an int64 array (2, k), unit by
+    unit in the plan's order (cell by cell), each unit's in lexicographic order."""
+    lists = [list_cell(options, starts, first, second, others is None and second is not None)
              for _, first, second in units(plan, bucket, routed, others)]
     if len(lists) == 1:
         return lists[0]

@@ -2,7 +2,7 @@
 copies gain from the tallies, how each cell's copies are cut into parts, and which bucket counts
 each unit of work; and the routing of a block's copies to the buckets by the plan. A listing of
 the pairs has a plan of its own: it gains nothing from the tallies, so it is sent every copy that
-pairs in a cell, and its buckets are runs of consecutive cells.
+pairs in a cell, and its buckets are runs of consecutive units.
 
 A box is sent only to cells where a box it may pair with is, so a box as wide as the plane costs
 at most four copies. A cell with more copies than one task may hold is cut into parts, its copies
@@ -68,12 +68,12 @@ def _needed(count, partners_count, same, sent):
     return needed
 
 
-def _cut(sent, bound, whole):
+def _cut(sent, bound):
     """How many parts a cell's copies of each set are cut into, from the copies sent of each set
     (an array (sets, cells)): none where the cell's copies fit in bound, else enough that a unit
-    holds at most bound; whole, as a listing is, never."""
+    holds at most bound."""
     parts = np.ones_like(sent)
-    if whole or bound is None:
+    if bound is None:
         return parts
     over = sent.sum(axis=0) > bound
     # A unit of one set holds two parts, of two sets one of each: either way at most bound, each
@@ -111,8 +111,8 @@ def _units(sent, parts):
 
 def plan(buckets, tallies, listing=False, bound=None):
     """The Plan from the tallies of every block of each set (a list for each set): of a count,
-    or, where listing, of a listing of the pairs. bound: the most copies a unit of a count may
-    hold (None: no bound); a listing counts every cell whole."""
+    or, where listing, of a listing of the pairs. bound: the most copies a unit may hold (None:
+    no bound)."""
     counts = [sum(t) for t in tallies]
     partners = counts[::-1]
     needed = [_needed(c, o, len(counts) == 1, LISTED if listing else SENT)
@@ -123,7 +123,7 @@ def plan(buckets, tallies, listing=False, bound=None):
     # Each pair counted from tallies is in both sums, or twice in the one.
     covered = sum(int((c * g).sum()) for c, g in zip(counts, gains)) // 2
     sent = np.array([(c * n).sum(axis=1) for c, n in zip(counts, needed)])
-    parts = _cut(sent, bound, listing)
+    parts = _cut(sent, bound)
     # For each cell cut, the part that each block's first copy there goes to: its copies follow
     # on from the previous blocks'.
     cut = np.flatnonzero(parts.max(axis=0) > 1)
