@@ -31,10 +31,11 @@ def split(boxes, rows):
     return [boxes[i:i + rows] for i in range(0, max(len(boxes), 1), rows)]
 
 
-def chained(sets, grid, half_open=False, nan="raise", each=False, rows=7, buckets=3, bound=None):
+def chained(sets, grid, half_open=False, nan="raise", each=False, rows=7, buckets=3, bound=None,
+            least=None):
     """The kernels chained as the graph chains them, on blocks of rows of each set: the number
     of pairs, or for each, the count for every box of the first set; bound, the most copies a
-    unit of work may hold."""
+    unit of work may hold, and least, as the plan takes it."""
     options = _blocks.Options(half_open, nan, 1)
     dtypes = [np.asarray(s).dtype for s in sets]
     columns = [list(s.columns) if hasattr(s, "columns") else None for s in sets]
@@ -46,7 +47,7 @@ def chained(sets, grid, half_open=False, nan="raise", each=False, rows=7, bucket
     copies = [[_place.copies(b, p, cuts, grid, met) for b, p in zip(bs, ps)]
               for bs, ps in zip(blocks, placed)]
     plan = _plan.plan(buckets, [[_place.tally(c, grid) for c in cs] for cs in copies],
-                      bound=bound)
+                      bound=bound, least=least)
     routed = [[_plan.route(b, c, plan, side, grid, i, each, buckets)
                for i, (b, c) in enumerate(zip(bs, cs))]
               for side, (bs, cs) in enumerate(zip(blocks, copies))]
@@ -207,16 +208,19 @@ def test_cells_share_out_into_buckets_of_even_work():
 
 
 @pytest.mark.parametrize("half_open", [False, True])
-@pytest.mark.parametrize("grid,bound", [(1, None), (2, None), (4, None), (8, None), (1, 5),
-                                        (2, 2), (4, 13), (8, 1)])
-def test_the_kernels_chained_count_as_a_pairwise_count(half_open, grid, bound):
-    # A bound cuts the fuller cells into parts, counted alone, two together, or one of each set.
+@pytest.mark.parametrize("grid,bound,least", [(1, None, None), (2, None, None), (4, None, None),
+                                              (8, None, None), (1, 5, None), (2, 2, None),
+                                              (4, 13, None), (8, 1, None), (2, None, 1),
+                                              (8, 40, 4)])
+def test_the_kernels_chained_count_as_a_pairwise_count(half_open, grid, bound, least):
+    # A bound cuts the fuller cells into parts, counted alone, two together, or one of each set;
+    # least, the cells of more than a bucket's share.
     rng = np.random.default_rng(30 + grid)
     for trial in range(12):
         n = int(rng.integers(1, 120))
         boxes = [pool_boxes(rng, n), nested(rng, n), bars(rng, n)][trial % 3]
         others = pool_boxes(rng, int(rng.integers(1, 60)), [np.int64, np.float64][trial % 2])
-        kw = {"half_open": half_open, "bound": bound}
+        kw = {"half_open": half_open, "bound": bound, "least": least}
         m, between = meets(boxes, boxes, half_open), meets(boxes, others, half_open)
         each = m.sum(1) - np.diagonal(m)
         assert chained([boxes], grid, **kw) == each.sum() // 2, (trial, boxes.tolist())

@@ -61,9 +61,16 @@ def count_cell(options, pieces, others=None):
     boxes, other_boxes = cell.boxes, (cell if other is None else other).boxes
     n = 0
     for p, first, second, axis in terms(cell, other):
-        if axis is None and other is None and PARTNERS[p, p]:
-            # The pairs within first and between first and second, as two self counts; the
-            # two often hold all the cell's boxes, which are then counted as they are.
+        if axis is None and other is None and PARTNERS[p, p] and len(first) < len(second):
+            # The pairs within first, and between first and its many more partners: a count
+            # between costs about as much as one of both sets' boxes together.
+            mine = take(boxes, first)
+            n += _local.count_pairs(mine, **kw)
+            n += _local.count_pairs_between(mine, take(boxes, second), **kw)
+        elif axis is None and other is None and PARTNERS[p, p]:
+            # The pairs within first and between first and second, as two self counts, the
+            # second the smaller; the two often hold all the cell's boxes, which are then
+            # counted as they are.
             both = boxes if len(first) + len(second) == len(boxes) else \
                 take(boxes, np.concatenate([first, second]))
             n += _local.count_pairs(both, **kw)

@@ -17,6 +17,9 @@ _BOXES_PER_CELL = 1 << 22
 # A unit's peak memory for each copy it counts: the routed pieces, their gathering, the classes'
 # boxes taken out, and the local count's own tables.
 _BYTES_PER_COPY = 256
+# A count cuts a cell of more than a bucket's share of the copies into units of about that share,
+# as long as that is more than this: smaller units cost more in copies than they save in time.
+_LEAST_SHARE = 1 << 18
 
 
 class _Tasks:
@@ -134,7 +137,7 @@ class _Routed:
                                              for b in blocks})
         tallies = t.layer("tally", {b: (_place.tally, c[b], grid) for b in blocks})
         self.plan = t.one("plan", _plan.plan, self.buckets, self.by_set(tallies), listing,
-                          bound)
+                          bound, _LEAST_SHARE)
         routed = t.layer("route", {
             (side, i): (_plan.route, p[(side, i)], c[(side, i)], self.plan, side, grid, i,
                         with_rows, self.buckets) for side, i in blocks})

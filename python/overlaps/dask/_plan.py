@@ -6,9 +6,10 @@ pairs in a cell, and its buckets are runs of consecutive units.
 
 A box is sent only to cells where a box it may pair with is, so a box as wide as the plane costs
 at most four copies. A cell with more copies than one task may hold is cut into parts, its copies
-dealt out in turn over the blocks in order, and counted in units of one part, or of two parts,
-the pairs between them: every pair of the cell is in exactly one unit, and no unit holds more
-copies than the bound.
+of its own level and of finer ones each dealt out in turn over the blocks in order, and counted in
+units of one part, or of two parts, the pairs between them: every pair of the cell is in exactly
+one unit, and no unit holds more copies than the bound. Copies of finer levels pair only with
+those of the cell's own, so two parts of them make no unit.
 """
 
 import dataclasses
@@ -17,7 +18,7 @@ import heapq
 import numpy as np
 
 from ._blocks import Record
-from ._classes import LISTED, SENT, TALLIED
+from ._classes import CLASSES, LISTED, SENT, TALLIED
 from ._place import levels
 
 # A copy's row id: its chunk above these bits, its row within the chunk below.
@@ -28,9 +29,10 @@ ROW_BITS = 40
 class Plan(Record):
     """What every block's routing and every bucket's count read. For each set: needed[cell,
     class], whether the cell needs its copies of the class; gains[cell, class], the pairs that a
-    copy of the class there makes with the copies counted from the tallies; parts[cell], the
-    parts its copies in the cell are cut into (1: whole); starts[block, cell], the part that the
-    block's first copy in the cell goes to, for the cells cut; targets{(cell, part): buckets},
+    copy of the class there makes with the copies counted from the tallies; parts{cell: (own,
+    finer)}, for the cells cut, the parts their copies of the cell's own level and of finer ones
+    are cut into (a cell not cut is one part, 0); starts{cell: array (blocks, 2)}, the parts
+    that each block's first copies of either kind there go to; targets{(cell, part): buckets},
     where each part is sent. covered: the pairs counted from the tallies, counted once;
     rows_sent: the box rows sent to buckets in all; units (u, 3): the cell and the parts, of the
     first set and of the second (the first again for one set), of every unit of work, in the
@@ -68,51 +70,64 @@ def _needed(count, partners_count, same, sent):
     return needed
 
 
-def _cut(sent, bound):
-    """How many parts a cell's copies of each set are cut into, from the copies sent of each set
-    (an array (sets, cells)): none where the cell's copies fit in bound, else enough that a unit
-    holds at most bound."""
-    parts = np.ones_like(sent)
-    if bound is None:
-        return parts
-    over = sent.sum(axis=0) > bound
-    # A unit of one set holds two parts, of two sets one of each: either way at most bound, each
-    # part holding at most half of it (a unit of two single copies at the least).
-    half = max(bound // 2, 1)
-    parts[:, over] = np.maximum(-(-sent[:, over] // half), 1)
-    return parts
+def _deal(total, parts):
+    """The copies of each of parts that total copies dealt out in turn give."""
+    return [total // parts + (p < total % parts) for p in range(parts)]
 
 
-def _part_sizes(total, parts):
-    """The copies of each part of a cell whose total copies are dealt out in turn."""
-    return total // parts + (np.arange(parts) < total % parts)
+class _Cut:
+    """How one cell's copies of each set are cut, from the copies of the cell's own level and of
+    finer levels that each set sends there (lists by set), where a unit may hold at most bound
+    (None: no bound). A cell within the bound is one part, part 0, for each set. A cell beyond it
+    is cut into parts of at most half of bound, those of its own level's copies first, then
+    those of finer levels', which pair only with the former: for one set, a unit is an own part
+    alone, two own parts, or an own part and a finer one; for two sets, a part of each set, not
+    both finer."""
+
+    def __init__(self, own, finer, bound):
+        self.whole = bound is None or sum(own) + sum(finer) <= bound
+        half = 1 if bound is None else max(bound // 2, 1)
+        self.parts = [(1, 0) if self.whole else (-(-o // half), -(-f // half))
+                      for o, f in zip(own, finer)]
+        self.sizes = [[o + f] if self.whole else _deal(o, k) + _deal(f, j)
+                      for o, f, (k, j) in zip(own, finer, self.parts)]
+
+    def units(self):
+        """The unit's parts, of the first set and of the second (the first again for one set)."""
+        if len(self.parts) == 1:
+            own, finer = self.parts[0]
+            return [(a, b) for a in range(own) for b in range(a, own + finer)]
+        (own, finer), (own2, finer2) = self.parts
+        return [(a, b) for a in range(own + finer) for b in range(own2 + finer2)
+                if a < own or b < own2]
+
+    def size(self, a, b):
+        sizes = self.sizes[-1]
+        return self.sizes[0][a] + (sizes[b] if len(self.sizes) == 2 or b != a else 0)
 
 
-def _units(sent, parts):
-    """The units of work of every cell in order, (cell, part of the first set, part of the
-    second), and each one's copies: for one set, each part alone and each two parts together;
-    for two, a part of each, where both sets have copies in the cell."""
-    units, sizes = [], []
-    one = len(sent) == 1
-    for cell in np.flatnonzero(sent.min(axis=0) > 0):
-        size = [_part_sizes(int(s[cell]), int(k[cell])) for s, k in zip(sent, parts)]
-        if one:
-            for a in range(len(size[0])):
-                for b in range(a, len(size[0])):
-                    units.append((cell, a, b))
-                    sizes.append(size[0][a] + (size[0][b] if b != a else 0))
-        else:
-            for a in range(len(size[0])):
-                for b in range(len(size[1])):
-                    units.append((cell, a, b))
-                    sizes.append(size[0][a] + size[1][b])
-    return np.array(units, np.int64).reshape(-1, 3), np.array(sizes, np.int64)
+def _starts(tallies, needed, cuts):
+    """For each cell cut, the parts that each block's first copies of the cell's own level and of
+    finer ones there go to, as an array (blocks, 2), for each set: a block's copies follow on
+    from the previous blocks'."""
+    cut = [c for c, cell in cuts.items() if not cell.whole]
+    out = []
+    for side, (ts, n) in enumerate(zip(tallies, needed)):
+        # The copies each block sends to each cell cut, of its own level and of finer ones.
+        sent = np.array([(t[cut] * n[cut]).reshape(len(cut), CLASSES // 2, 2).sum(axis=1)
+                         for t in ts]).reshape(len(ts), len(cut), 2)
+        ahead = np.cumsum(sent, axis=0) - sent
+        out.append({c: ahead[:, i] % np.maximum(cuts[c].parts[side], 1)
+                    for i, c in enumerate(cut)})
+    return out
 
 
-def plan(buckets, tallies, listing=False, bound=None):
+def plan(buckets, tallies, listing=False, bound=None, least=None):
     """The Plan from the tallies of every block of each set (a list for each set): of a count,
     or, where listing, of a listing of the pairs. bound: the most copies a unit may hold (None:
-    no bound)."""
+    no bound). least: where given, a count also cuts a cell of more copies than a bucket's share
+    of all (two buckets a thread), and than least, into units of about that share, so that one
+    large cell does not keep the cluster waiting."""
     counts = [sum(t) for t in tallies]
     partners = counts[::-1]
     needed = [_needed(c, o, len(counts) == 1, LISTED if listing else SENT)
@@ -122,26 +137,32 @@ def plan(buckets, tallies, listing=False, bound=None):
     gains = [o @ tallied.T.astype(np.int64) for o in partners]
     # Each pair counted from tallies is in both sums, or twice in the one.
     covered = sum(int((c * g).sum()) for c, g in zip(counts, gains)) // 2
-    sent = np.array([(c * n).sum(axis=1) for c, n in zip(counts, needed)])
-    parts = _cut(sent, bound)
-    # For each cell cut, the part that each block's first copy there goes to: its copies follow
-    # on from the previous blocks'.
-    cut = np.flatnonzero(parts.max(axis=0) > 1)
-    starts = []
-    for ts, n, k in zip(tallies, needed, parts):
-        block_sent = np.array([(t[cut] * n[cut]).sum(axis=1) for t in ts]).reshape(len(ts), -1)
-        ahead = (np.cumsum(block_sent, axis=0) - block_sent) % k[cut]
-        starts.append({int(c): ahead[:, i] for i, c in enumerate(cut)})
-    units, sizes = _units(sent, parts)
+    # The copies each set sends to each cell, of the cell's own level (even classes) and of
+    # finer ones (odd).
+    kept = [c * n for c, n in zip(counts, needed)]
+    own, finer = ([k[:, low::2].sum(axis=1) for k in kept] for low in (0, 1))
+    if least is not None and not listing:
+        copies = int(sum(o.sum() + f.sum() for o, f in zip(own, finer)))
+        share_of = max(int(least), -(-2 * copies // max(buckets, 1)))
+        bound = share_of if bound is None else min(bound, share_of)
+    present = np.flatnonzero(np.min([o + f for o, f in zip(own, finer)], axis=0) > 0).tolist()
+    cuts = {c: _Cut([int(o[c]) for o in own], [int(f[c]) for f in finer], bound)
+            for c in present}
+    units = [(c, a, b) for c in present for a, b in cuts[c].units()]
+    sizes = np.array([cuts[c].size(a, b) for c, a, b in units], np.int64)
+    units = np.array(units, np.int64).reshape(-1, 3)
     bucket = split(sizes, buckets) if listing else share(sizes, buckets)
-    targets = [{} for _ in sent]
+    targets = [{} for _ in tallies]
     for (cell, a, b), to in zip(units.tolist(), bucket.tolist()):
-        for side, part in ((0, a), (len(sent) - 1, b)):
+        for side, part in ((0, a), (len(tallies) - 1, b)):
             targets[side].setdefault((cell, part), set()).add(to)
     targets = [{key: sorted(found) for key, found in t.items()} for t in targets]
-    rows_sent = sum(int(_part_sizes(int(s[cell]), int(k[cell]))[part]) * len(found)
-                    for s, k, t in zip(sent, parts, targets) for (cell, part), found in t.items())
-    return Plan(needed, gains, list(parts), starts, targets, covered, rows_sent, units, bucket)
+    rows_sent = sum(cuts[cell].sizes[side][part] * len(found)
+                    for side, t in enumerate(targets) for (cell, part), found in t.items())
+    parts = [{c: cell.parts[side] for c, cell in cuts.items() if not cell.whole}
+             for side in range(len(tallies))]
+    return Plan(needed, gains, parts, _starts(tallies, needed, cuts), targets, covered,
+                rows_sent, units, bucket)
 
 
 def share(work, buckets):
@@ -193,19 +214,28 @@ def route(block, copies, plan, side, grid, chunk, with_rows, buckets):
     if with_rows:
         ids = (np.int64(chunk) << ROW_BITS) | (index if block.rows is None else block.rows[index])
     out = [[] for _ in range(buckets)]
-    targets, parts = plan.targets[side], plan.parts[side]
+    targets = plan.targets[side]
     for c in np.flatnonzero(bounds[1:] > bounds[:-1]).tolist():
-        lo, hi, k = bounds[c], bounds[c + 1], int(parts[c])
-        # The copies of a cell cut into k parts are dealt out in turn, from the block's start.
-        first = 0 if k == 1 else int(plan.starts[side][c][chunk])
-        for part in range(k):
+        lo, hi = bounds[c], bounds[c + 1]
+        if c not in plan.parts[side]:
+            runs = [(0, slice(lo, hi))]
+        else:
+            # The copies of the cell's own level and of finer ones are dealt out in turn over
+            # their parts, from where the previous blocks' left off.
+            finer = kind[lo:hi] & 1
+            runs = []
+            first = 0
+            for group, k in enumerate(plan.parts[side][c]):
+                at = lo + np.flatnonzero(finer == group)
+                start = int(plan.starts[side][c][chunk][group])
+                runs += [(first + p, at[(p - start) % k::k]) for p in range(k)]
+                first += k
+        for part, run in runs:
             to = targets.get((c, part))
-            if not to:
+            boxes = sent[run]
+            if not to or not len(boxes):
                 continue
-            run = slice(lo, hi) if k == 1 else slice(lo + (part - first) % k, hi, k)
-            if run.start >= hi:
-                continue
-            piece = Piece(c, part, sent[run], kind[run], None if ids is None else ids[run])
+            piece = Piece(c, part, boxes, kind[run], None if ids is None else ids[run])
             for b in to:
                 out[b].append(piece)
     return out
