@@ -383,7 +383,7 @@ START_TIMEOUT = 180
 class Processes:
     """dask-scheduler and dask-worker processes on 127.0.0.1, each ended by its pid."""
 
-    def __init__(self, tmp_path, workers):
+    def __init__(self, tmp_path, workers, memory="1GiB"):
         self.procs = []
         self.file = tmp_path / "scheduler.json"
         python = sys.executable
@@ -399,7 +399,7 @@ class Processes:
                 assert time.monotonic() < deadline, "dask-scheduler wrote no address"
                 time.sleep(0.1)
             self.workers = [self.start([python, shutil.which("dask-worker"), "--nthreads", "1",
-                                        "--no-nanny", "--memory-limit", "1GiB",
+                                        "--no-nanny", "--memory-limit", memory,
                                         "--death-timeout", "30"] + common,
                                        tmp_path / f"worker{i}.log") for i in range(workers)]
             self.address = json.loads(self.file.read_text())["address"]
@@ -470,8 +470,9 @@ def test_cells_too_full_for_the_workers_memory_are_counted_in_parts(processes, m
     x, y = as_dask(rng, boxes), as_dask(rng, others)
     with client_of(processes):
         whole = od.rows_sent(x).compute()
-        # Each copy taken to need 1 MiB: a unit of the workers' 1 GiB holds 512 copies.
+        # Each copy taken to need 1 MiB: a unit of the workers' 1 GiB holds a few hundred.
         monkeypatch.setattr(_graph, "_BYTES_PER_COPY", 2**20)
+        monkeypatch.setattr(_graph, "_LEAST_UNIT", 16)
         calls = [od.count_pairs(x), od.count_pairs_between(x, y), od.count_each(x),
                  od.count_each_between(y, x), od.pairs(x), od.rows_sent(x)]
         got = dask.compute(*calls)
@@ -483,6 +484,20 @@ def test_cells_too_full_for_the_workers_memory_are_counted_in_parts(processes, m
     np.testing.assert_array_equal(listed, overlaps.pairs(boxes))
     # The parts of a cell cut go to every unit that counts them.
     assert got[5] > whole
+
+
+def test_workers_too_small_for_the_count_are_refused_at_once(tmp_path):
+    cluster = Processes(tmp_path, 1, memory="64MiB")
+    try:
+        with client_of(cluster):
+            x = as_dask(np.random.default_rng(3), chunk_boxes(3, 4000))
+            for call in (od.count_pairs, od.count_each, od.pairs):
+                with pytest.raises(MemoryError, match=r"^overlaps: the workers' memory limit of "
+                                   r"64 MiB is too small for this call: a worker needs at "
+                                   r"least \d+ MiB"):
+                    call(x)
+    finally:
+        cluster.stop()
 
 
 def test_a_nan_on_a_worker_is_raised_without_its_partition_in_the_log(processes):

@@ -17,6 +17,13 @@ _BOXES_PER_CELL = 1 << 22
 # A unit's peak memory for each copy it counts: the routed pieces, their gathering, the classes'
 # boxes taken out, and the local count's own tables.
 _BYTES_PER_COPY = 256
+# What a chunk's row takes while the chunk is prepared, placed, copied and routed: the boxes as
+# given and as placed, their copies and the pieces cut from them.
+_BYTES_PER_ROW = 160
+# The least copies a unit may hold: below that, a worker is too small for the count.
+_LEAST_UNIT = 1 << 16
+# The share of its memory limit at which Dask pauses a worker.
+_PAUSE = 0.8
 # A count cuts a cell of more than a bucket's share of the copies into units of about that share,
 # as long as that is more than this: smaller units cost more in copies than they save in time.
 _LEAST_SHARE = 1 << 18
@@ -58,26 +65,44 @@ class _Tasks:
 
 
 def _workers():
-    """The threads of the current cluster's workers, or this machine's CPUs without one; and
-    the least memory a worker may use, in bytes (None: no limit known)."""
+    """The threads of the current cluster's workers, or this machine's CPUs without one; the
+    least memory a worker may use, in bytes (None: no limit known); and the most memory a worker
+    uses already."""
     try:
         import distributed
         client = distributed.get_client()
     except (ImportError, ValueError):
-        return os.cpu_count() or 1, None
+        return os.cpu_count() or 1, None, 0
     workers = client.scheduler_info()["workers"].values()
     limits = [w.get("memory_limit") or 0 for w in workers]
     least = min((m for m in limits if m > 0), default=None)
-    return sum(w.get("nthreads", 1) for w in workers) or 1, least
+    used = max((w.get("metrics", {}).get("memory") or 0 for w in workers), default=0)
+    return sum(w.get("nthreads", 1) for w in workers) or 1, least, used
 
 
-def _bound(memory):
+def _mib(n):
+    return f"{-(-n // 2**20)} MiB"
+
+
+def _bound(memory, used, rows):
     """The most copies of boxes one unit of a count may hold: _BOXES_PER_CELL, or fewer where
-    a worker's memory holds fewer, at _BYTES_PER_COPY each in half of it, the rest left to the
-    pieces waiting for other units and to Dask."""
+    a worker's memory holds fewer. Of the memory below Dask's pause threshold, beside what a
+    worker uses already and what a chunk of rows takes while it is placed and routed
+    (_BYTES_PER_ROW a row), a unit may take half, at _BYTES_PER_COPY a copy, the rest left to
+    the pieces waiting for other units. Where that is less than _LEAST_UNIT copies, raises
+    MemoryError naming the memory a worker needs."""
     if memory is None:
         return _BOXES_PER_CELL
-    return max(1, min(_BOXES_PER_CELL, memory // (2 * _BYTES_PER_COPY)))
+    beside = used + rows * _BYTES_PER_ROW
+    free = int(memory * _PAUSE) - beside
+    if free < 2 * _BYTES_PER_COPY * _LEAST_UNIT:
+        need = int((beside + 2 * _BYTES_PER_COPY * _LEAST_UNIT) / _PAUSE)
+        raise MemoryError(
+            f"overlaps: the workers' memory limit of {_mib(memory)} is too small for this call: "
+            f"a worker needs at least {_mib(need)} (it uses {_mib(used)} already, and a chunk of "
+            f"{rows} rows takes {_mib(rows * _BYTES_PER_ROW)}); give the workers more memory, "
+            f"or the boxes smaller chunks")
+    return max(_LEAST_UNIT, min(_BOXES_PER_CELL, free // (2 * _BYTES_PER_COPY)))
 
 
 def _default_grid(sets, bound, least=0):
@@ -111,8 +136,9 @@ class _Routed:
     listing of the pairs."""
 
     def __init__(self, sets, options, grid, with_rows, listing=False):
-        threads, memory = _workers()
-        bound = _bound(memory)
+        threads, memory, used = _workers()
+        rows = max((n or 0 for s in sets for n in s.lengths), default=0)
+        bound = _bound(memory, used, rows)
         if grid is None:
             # A listing's time is mostly its pairs', which finer cells share out more evenly
             # among the buckets: four finest cells for every thread, two for every bucket.
