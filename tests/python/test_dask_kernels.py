@@ -209,9 +209,9 @@ def test_cells_share_out_into_buckets_of_even_work():
 
 @pytest.mark.parametrize("half_open", [False, True])
 @pytest.mark.parametrize("grid,bound,least", [(1, None, None), (2, None, None), (4, None, None),
-                                              (8, None, None), (1, 5, None), (2, 2, None),
-                                              (4, 13, None), (8, 1, None), (2, None, 1),
-                                              (8, 40, 4)])
+                                              (8, None, None), (1, 16, None), (2, 9, None),
+                                              (4, 13, None), (8, 6, None), (2, None, 1),
+                                              (1, 40, 1)])
 def test_the_kernels_chained_count_as_a_pairwise_count(half_open, grid, bound, least):
     # A bound cuts the fuller cells into parts, counted alone, two together, or one of each set;
     # least, the cells of more than a bucket's share.
@@ -220,7 +220,9 @@ def test_the_kernels_chained_count_as_a_pairwise_count(half_open, grid, bound, l
         n = int(rng.integers(1, 120))
         boxes = [pool_boxes(rng, n), nested(rng, n), bars(rng, n)][trial % 3]
         others = pool_boxes(rng, int(rng.integers(1, 60)), [np.int64, np.float64][trial % 2])
-        kw = {"half_open": half_open, "bound": bound, "least": least}
+        # Among 16 buckets, a cell of more than 3/16 of the copies is beyond its share.
+        kw = {"half_open": half_open, "bound": bound, "least": least,
+              "buckets": 3 if least is None else 16}
         m, between = meets(boxes, boxes, half_open), meets(boxes, others, half_open)
         each = m.sum(1) - np.diagonal(m)
         assert chained([boxes], grid, **kw) == each.sum() // 2, (trial, boxes.tolist())

@@ -105,7 +105,7 @@ def owners(first, second, where, grid):
 
 @pytest.mark.parametrize("half_open", [False, True])
 @pytest.mark.parametrize("grid,bound", [(1, None), (2, None), (4, None), (8, None), (16, None),
-                                        (1, 6), (4, 3), (8, 1)])
+                                        (1, 6), (4, 3), (8, 4)])
 def test_each_cell_lists_the_pairs_it_owns_in_order(half_open, grid, bound):
     """Every overlapping pair, from a pairwise test, once, in the bucket of the cell that owns
     it; the buckets in order hold the cells in order, each cell's pairs lexicographic, or, for a

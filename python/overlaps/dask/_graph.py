@@ -24,6 +24,8 @@ _BYTES_PER_ROW = 160
 _LEAST_UNIT = 1 << 16
 # The share of its memory limit at which Dask pauses a worker.
 _PAUSE = 0.8
+# A worker process's own memory, with Python, NumPy, Dask and this module loaded.
+_PROCESS = 150 << 20
 # A count cuts a cell of more than a bucket's share of the copies into units of about that share,
 # as long as that is more than this: smaller units cost more in copies than they save in time.
 _LEAST_SHARE = 1 << 18
@@ -67,7 +69,7 @@ class _Tasks:
 def _workers():
     """The threads of the current cluster's workers, or this machine's CPUs without one; the
     least memory a worker may use, in bytes (None: no limit known); and the most memory a worker
-    uses already."""
+    uses already, the process and the data it holds."""
     try:
         import distributed
         client = distributed.get_client()
@@ -76,7 +78,10 @@ def _workers():
     workers = client.scheduler_info()["workers"].values()
     limits = [w.get("memory_limit") or 0 for w in workers]
     least = min((m for m in limits if m > 0), default=None)
-    used = max((w.get("metrics", {}).get("memory") or 0 for w in workers), default=0)
+    # What a worker holds for Dask, beside the process itself: memory its allocator keeps for
+    # reuse is not in it, as the count's arrays reuse it.
+    used = _PROCESS + max((w.get("metrics", {}).get("managed_bytes") or 0 for w in workers),
+                          default=0)
     return sum(w.get("nthreads", 1) for w in workers) or 1, least, used
 
 

@@ -78,14 +78,20 @@ def _deal(total, parts):
 class _Cut:
     """How one cell's copies of each set are cut, from the copies of the cell's own level and of
     finer levels that each set sends there (lists by set), where a unit may hold at most bound
-    (None: no bound). A cell within the bound is one part, part 0, for each set. A cell beyond it
+    (None: no bound), nor, for a cell of more than one and a half shares (None: no share),
+    a share. Any other cell is one part, part 0, for each set. A cell beyond it
     is cut into parts of at most half of bound, those of its own level's copies first, then
     those of finer levels', which pair only with the former: for one set, a unit is an own part
     alone, two own parts, or an own part and a finer one; for two sets, a part of each set, not
     both finer."""
 
-    def __init__(self, own, finer, bound):
-        self.whole = bound is None or sum(own) + sum(finer) <= bound
+    def __init__(self, own, finer, bound, share=None):
+        total = sum(own) + sum(finer)
+        # Where share is given, a cell within bound is cut all the same if it has more than one
+        # and a half shares, into units of at most a share.
+        self.whole = (bound is None or total <= bound) and (share is None or 2 * total <= 3 * share)
+        if share is not None:
+            bound = share if bound is None else min(bound, share)
         half = 1 if bound is None else max(bound // 2, 1)
         self.parts = [(1, 0) if self.whole else (-(-o // half), -(-f // half))
                       for o, f in zip(own, finer)]
@@ -125,9 +131,10 @@ def _starts(tallies, needed, cuts):
 def plan(buckets, tallies, listing=False, bound=None, least=None):
     """The Plan from the tallies of every block of each set (a list for each set): of a count,
     or, where listing, of a listing of the pairs. bound: the most copies a unit may hold (None:
-    no bound). least: where given, a count also cuts a cell of more copies than a bucket's share
-    of all (two buckets a thread), and than least, into units of about that share, so that one
-    large cell does not keep the cluster waiting."""
+    no bound). least: where given, a count also cuts a cell of more copies than one and a half
+    threads' share of all (two buckets a thread) and than least, into units of one thread's
+    share, so that one large cell does not keep the cluster waiting: cells near the share are
+    left whole, as cutting them would send more copies than it saves time."""
     counts = [sum(t) for t in tallies]
     partners = counts[::-1]
     needed = [_needed(c, o, len(counts) == 1, LISTED if listing else SENT)
@@ -141,12 +148,12 @@ def plan(buckets, tallies, listing=False, bound=None, least=None):
     # finer ones (odd).
     kept = [c * n for c, n in zip(counts, needed)]
     own, finer = ([k[:, low::2].sum(axis=1) for k in kept] for low in (0, 1))
+    fair = None
     if least is not None and not listing:
         copies = int(sum(o.sum() + f.sum() for o, f in zip(own, finer)))
-        share_of = max(int(least), -(-2 * copies // max(buckets, 1)))
-        bound = share_of if bound is None else min(bound, share_of)
+        fair = max(int(least), -(-2 * copies // max(buckets, 1)))
     present = np.flatnonzero(np.min([o + f for o, f in zip(own, finer)], axis=0) > 0).tolist()
-    cuts = {c: _Cut([int(o[c]) for o in own], [int(f[c]) for f in finer], bound)
+    cuts = {c: _Cut([int(o[c]) for o in own], [int(f[c]) for f in finer], bound, fair)
             for c in present}
     units = [(c, a, b) for c in present for a, b in cuts[c].units()]
     sizes = np.array([cuts[c].size(a, b) for c, a, b in units], np.int64)
