@@ -23,16 +23,18 @@ to be checked against the local pairs in any order. A cluster's call that has no
 --timeout seconds (default 600) is cancelled and reported as `timeout`, one that failed (a
 KilledWorker, a MemoryError) by its exception's class name; either ends the rounds of that call on
 that shape, which would only repeat the same tasks, and the cluster is started anew for what
-follows. A Markdown table of medians goes to standard output: each worker's memory limit, the
-cluster's time, the local time, their ratio (the median of each round's ratio), the rows the cluster
-sent to cells over the input rows, the result (a count, a count per box as its sum, or the number of
-pairs), the peak memory of the largest worker and of all workers together (the sum of each one's
-peak) and of the local call's process, and whether both agreed (they must: a disagreement makes the
-exit status 1). Every run's figures go to --out (default bench/data/dask.tsv) as tab-separated
-values. The peaks are each process's resident high-water mark, reset before each call (Linux's
-/proc/self/clear_refs), so they hold the boxes and the result too. The workers start with glibc's
-allocator set to keep freed memory for reuse (--malloc large, the default here), or as Dask starts
-them (--malloc dask), which makes every task's large temporaries fault their pages in anew.
+follows; if the workers fail to make the boxes, or to count the rows sent, every call on that shape
+gets such a row, marked "before the call". A Markdown table of medians goes to standard output: each
+worker's memory limit, the cluster's time, the local time, their ratio (the median of each round's
+ratio), the rows the cluster sent to cells over the input rows, the result (a count, a count per box
+as its sum, or the number of pairs), the peak memory of the largest worker and of all workers
+together (the sum of each one's peak) and of the local call's process, and whether both agreed (they
+must: a disagreement makes the exit status 1). Every run's figures go to --out (default
+bench/data/dask.tsv) as tab-separated values. The peaks are each process's resident high-water mark,
+reset before each call (Linux's /proc/self/clear_refs), so they hold the boxes and the result too.
+The workers start with glibc's allocator set to keep freed memory for reuse (--malloc large, the
+default here), or as Dask starts them (--malloc dask), which makes every task's large temporaries
+fault their pages in anew.
 
     bench/dask_bench.py --lattice K [--chunk ROWS] [--workers W] [--memory GIB] [--grid G] \\
         [--malloc dask|large]
@@ -285,6 +287,7 @@ def rounds(args, cluster, boxes, call, tsv):
                                                                  args.grid, args.timeout))
         except Exception as e:
             failed = failure(e)
+            print(f"{call} on {boxes.shape}: {failed}: {e}", file=sys.stderr, flush=True)
             result = want.shape[1] if call == "pairs" else np.sum(want)
             tsv.write(f"{cluster.workers}\t{memory}\t{call}\t{boxes.shape}\t{k}\t{run}\t"
                       f"{failed}\t{local_s:.4f}\t{boxes.sent:.4f}\t\t{result}\t\t\t"
@@ -325,12 +328,15 @@ def rounds(args, cluster, boxes, call, tsv):
         cluster_med = f"{statistics.median(t[0] for t in times):.3f}"
         ratio = f"{statistics.median(t[0] / t[1] for t in times):.2f}"
         agreed = "yes" if same else "NO"
-    limit = (f"auto, {format_bytes(memory)}" if args.worker_memory == "auto"
-             else args.worker_memory)
-    row = (f"| {call} | {boxes.shape} | {k} | {cluster.workers} | {limit} | {cluster_med} | "
-           f"{local_med:.3f} | {ratio} | {boxes.sent:.3f} | {result} | {mib[0]} | {mib[1]} | "
-           f"{mib[2]} | {agreed} |")
-    return row, same
+    return table_row(args, cluster, call, boxes.shape, k, cluster_med, f"{local_med:.3f}", ratio,
+                     f"{boxes.sent:.3f}", result, *mib, agreed), same
+
+
+def table_row(args, cluster, call, shape, k, *figures):
+    """The table's row of a call on a shape on the cluster, with the figures that follow."""
+    memory = cluster.memory_limit()
+    limit = f"auto, {format_bytes(memory)}" if args.worker_memory == "auto" else args.worker_memory
+    return "| " + " | ".join(map(str, [call, shape, k, cluster.workers, limit, *figures])) + " |"
 
 
 def run_shapes(args, out):
@@ -345,7 +351,21 @@ def run_shapes(args, out):
             try:
                 for k in args.sizes:
                     for shape in args.shapes:
-                        boxes = Boxes(cluster, shape, k, args)
+                        try:
+                            boxes = Boxes(cluster, shape, k, args)
+                        except Exception as e:
+                            # Boxes these workers cannot make or place: every call's row says
+                            # so, and the next shape gets a cluster started anew.
+                            said = f"{failure(e)} before the call"
+                            print(f"{shape}: {said}: {e}", file=sys.stderr, flush=True)
+                            cluster.restart()
+                            for call in args.calls:
+                                tsv.write(f"{workers}\t{cluster.memory_limit()}\t{call}\t{shape}"
+                                          f"\t{k}\t-\t{said}" + "\t" * 7 + "\n")
+                                rows.append(table_row(args, cluster, call, shape, k, said,
+                                                      *["-"] * 8))
+                                print(rows[-1], file=sys.stderr, flush=True)
+                            continue
                         for call in args.calls:
                             row, same = rounds(args, cluster, boxes, call, tsv)
                             failed |= not same
