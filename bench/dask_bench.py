@@ -3,27 +3,38 @@ on all CPUs, on the benchmark's shapes, with the boxes made on the workers.
 
     PYTHONPATH=build/package/python /usr/bin/python3 bench/dask_bench.py \\
         [--sizes K...] [--workers W...] [--shapes SHAPE...] [--calls CALL...] [--runs N] \\
-        [--chunk ROWS] [--grid G] [--malloc dask|large] [--out FILE]
+        [--chunk ROWS] [--grid G] [--malloc dask|large] [--worker-memory SIZE] \\
+        [--timeout SECONDS] [--out FILE]
 
 Build first with `cmake --workflow --preset package`; without PYTHONPATH the module is taken from
-build/package/python. The shapes are those of bench/generate.cpp, made with NumPy, each chunk of
---chunk rows (default 10^6) from its own seed, as int32. For every number of workers (default 2,
-4, 8 and 15) one LocalCluster runs; on it, for each size (default 10^7) and shape, the boxes are
-made on the workers and kept there, then for each of --calls (count_pairs, the default,
-count_each and pairs) the cluster's call and the local one on all CPUs of the same boxes (made
-again in this process) run in turn, --runs times round (default 3). The cluster's pairs are kept
-on its workers, a chunk on each, as a listing too large for one machine is kept to be written out
-or joined there; they are gathered only afterwards, once, to be checked against the local pairs
-in any order. A Markdown table of medians goes to standard output: the cluster's time, the local
-time, their ratio (the median of each round's ratio), the rows the cluster sent to cells over the
-input rows, the result (a count, a count per box as its sum, or the number of pairs), the peak
-memory of the largest worker and of all workers together (the sum of each one's peak) and of the
-local call's process, and whether both agreed (they must: a disagreement makes the exit status
-1). Every run's figures go to --out (default bench/data/dask.tsv) as tab-separated values. The
-peaks are each process's resident high-water mark, reset before each call (Linux's
-/proc/self/clear_refs), so they hold the boxes and the result too. The workers start with
-glibc's allocator set to keep freed memory for reuse (--malloc large, the default here), or as Dask
-starts them (--malloc dask), which makes every task's large temporaries fault their pages in anew.
+build/package/python. The shapes are those of bench/generate.cpp and heavy, whose sides have a heavy
+tail (lower corners uniform over the int32 range, each side floor(u^6 2^32) for u uniform in [0, 1),
+drawn for each axis apart, the upper corner clipped to the int32 maximum: about one side in nine is
+half the range or more, and one box in eighteen still spans half of it on an axis once clipped),
+made with NumPy, each chunk of --chunk rows (default 10^6) from its own seed, as int32. For every
+number of workers (default 2, 4, 8 and 15) one LocalCluster runs, each worker with --worker-memory
+(a size as Dask reads it, 1GB or 300MB; by default Dask's own, the machine's memory shared out); on
+it, for each size (default 10^7) and shape, the boxes are made on the workers and kept there, then
+for each of --calls (count_pairs, the default, count_each and pairs) the cluster's call and the
+local one on all CPUs of the same boxes (made again in this process) run in turn, --runs times round
+(default 3). The cluster's pairs are kept on its workers, a chunk on each, as a listing too large
+for one machine is kept to be written out or joined there; they are gathered only afterwards, once,
+to be checked against the local pairs in any order. A cluster's call that has not finished after
+--timeout seconds (default 600) is cancelled and reported as `timeout`, one that failed (a
+KilledWorker, a MemoryError) by its exception's class name; either ends the rounds of that call on
+that shape, which would only repeat the same tasks, and the cluster is started anew for what
+follows; if the workers fail to make the boxes, or to count the rows sent, every call on that shape
+gets such a row, marked "before the call". A Markdown table of medians goes to standard output: each
+worker's memory limit, the cluster's time, the local time, their ratio (the median of each round's
+ratio), the rows the cluster sent to cells over the input rows, the result (a count, a count per box
+as its sum, or the number of pairs), the peak memory of the largest worker and of all workers
+together (the sum of each one's peak) and of the local call's process, and whether both agreed (they
+must: a disagreement makes the exit status 1). Every run's figures go to --out (default
+bench/data/dask.tsv) as tab-separated values. The peaks are each process's resident high-water mark,
+reset before each call (Linux's /proc/self/clear_refs), so they hold the boxes and the result too.
+The workers start with glibc's allocator set to keep freed memory for reuse (--malloc large, the
+default here), or as Dask starts them (--malloc dask), which makes every task's large temporaries
+fault their pages in anew.
 
     bench/dask_bench.py --lattice K [--chunk ROWS] [--workers W] [--memory GIB] [--grid G] \\
         [--malloc dask|large]
@@ -48,6 +59,7 @@ import dask
 import dask.array as da
 import distributed
 import numpy as np
+from dask.utils import format_bytes
 from distributed.diagnostics import MemorySampler
 
 try:
@@ -67,7 +79,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 # tasks run three to four times slower. With --malloc large the workers keep freed memory for
 # reuse instead, up to these bounds.
 LARGE_MALLOC = {"MALLOC_MMAP_THRESHOLD_": 2**26, "MALLOC_TRIM_THRESHOLD_": 2**28}
-SHAPES = ["dense", "sparse", "negative", "wide", "clustered", "points", "bars", "nested"]
+SHAPES = ["dense", "sparse", "negative", "wide", "clustered", "points", "bars", "nested",
+          "heavy"]
 # Each call of the cluster, and the local call it is timed against.
 CALLS = {"count_pairs": (od.count_pairs, overlaps.count_pairs),
          "count_each": (od.count_each, overlaps.count_each),
@@ -111,9 +124,13 @@ def shape_chunk(shape, seed, k):
         odd = (np.arange(k) % 2 == 1)[:, None]
         boxes = np.where(odd, np.stack([at, zero, at + thin, zero + length], 1),
                          np.stack([zero, at, zero + length, at + thin], 1))
-    else:  # nested
+    elif shape == "nested":
         r = uniform(0, 10**8)
         boxes = np.stack([-r, -r, r, r], 1)
+    else:  # heavy: sides u^6 of the whole range, drawn for each axis apart
+        x, y = uniform(I32.min, I32.max), uniform(I32.min, I32.max)
+        w, h = np.floor(rng.random((2, k)) ** 6 * 2**32).astype(np.int64)
+        boxes = np.stack([x, y, x + w, y + h], 1)
     return np.clip(boxes, I32.min, I32.max).astype(np.int32)
 
 
@@ -155,14 +172,22 @@ def peak():
         return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
 
 
-def on_cluster(client, call, x, grid):
-    """The cluster's call: a count computed, or the pairs persisted on the workers."""
-    result = CALLS[call][0](x, grid=grid)
-    if call != "pairs":
-        return result.compute()
-    listing = client.persist(result)
-    distributed.wait(listing)
-    return listing
+def on_cluster(client, call, x, grid, timeout):
+    """The cluster's call, waited for at most timeout seconds: a count gathered, or the pairs
+    left on the workers, and the futures that hold the results on the workers, for the caller
+    to cancel (a later call of the same tasks would find them otherwise). Raises TimeoutError,
+    or the exception a task failed with, once the call's tasks are cancelled."""
+    result = client.persist(CALLS[call][0](x, grid=grid))
+    futures = distributed.futures_of(result)
+    try:
+        distributed.wait(futures, timeout=timeout)
+        for f in futures:
+            if f.status != "finished":
+                f.result()
+        return (result if call == "pairs" else result.compute()), futures
+    except BaseException:
+        client.cancel(futures)
+        raise
 
 
 def gathered(client, listing):
@@ -186,81 +211,175 @@ def timed(f):
     return time.perf_counter() - start, result
 
 
+def failure(e):
+    """What the row says of a cluster's call that did not finish."""
+    return "timeout" if isinstance(e, TimeoutError) else type(e).__name__
+
+
+class Cluster:
+    """A LocalCluster of one-thread worker processes and its client, to be started anew when a
+    call has left it broken: workers killed, or still busy with a call given up on."""
+
+    def __init__(self, workers, memory):
+        self.workers, self.memory = workers, memory
+        self.start()
+
+    def start(self):
+        self.cluster = distributed.LocalCluster(
+            n_workers=self.workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+            dashboard_address="127.0.0.1:0", memory_limit=self.memory)
+        self.client = distributed.Client(self.cluster)
+        self.client.wait_for_workers(self.workers)
+
+    def close(self):
+        self.client.close()
+        self.cluster.close()
+
+    def restart(self):
+        self.close()
+        self.start()
+
+    def memory_limit(self):
+        """Each worker's memory limit in bytes, 0 for none."""
+        return max(w["memory_limit"] or 0
+                   for w in self.client.scheduler_info()["workers"].values())
+
+
+class Boxes:
+    """One shape's boxes: persisted on the cluster's workers, and made again in this process."""
+
+    def __init__(self, cluster, shape, k, args):
+        self.cluster, self.shape, self.args = cluster, shape, args
+        self.sizes = sizes_of(k, args.chunk)
+        self.local = np.concatenate([shape_chunk(shape, i, n) for i, n in enumerate(self.sizes)])
+        self.persist()
+        sent = cluster.client.compute(od.rows_sent(self.x, grid=args.grid))
+        self.sent = sent.result(timeout=args.timeout) / k
+
+    def persist(self):
+        client = self.cluster.client
+        self.x = client.persist(on_workers(shape_chunk, lambda i: (self.shape, i), self.sizes))
+        distributed.wait(self.x, timeout=self.args.timeout)
+
+    def restart(self):
+        """Starts the cluster anew and persists the boxes on it again."""
+        self.cluster.restart()
+        self.persist()
+
+    def release(self):
+        self.cluster.client.cancel(self.x)
+        del self.x, self.local
+
+
+def rounds(args, cluster, boxes, call, tsv):
+    """The rounds of one call on one shape's boxes, each round's figures written to tsv.
+    Returns the table's row and whether the cluster and the local call agreed."""
+    client, k, local = cluster.client, len(boxes.local), CALLS[call][1]
+    memory = cluster.memory_limit()
+    times, peaks, same, failed = [], [], True, None
+    for run in range(args.runs):
+        reset_peak()
+        local_s, want = timed(lambda: local(boxes.local))
+        local_peak = peak()
+        client.run(reset_peak)
+        try:
+            cluster_s, (got, futures) = timed(lambda: on_cluster(client, call, boxes.x,
+                                                                 args.grid, args.timeout))
+        except Exception as e:
+            failed = failure(e)
+            print(f"{call} on {boxes.shape}: {failed}: {e}", file=sys.stderr, flush=True)
+            result = want.shape[1] if call == "pairs" else np.sum(want)
+            tsv.write(f"{cluster.workers}\t{memory}\t{call}\t{boxes.shape}\t{k}\t{run}\t"
+                      f"{failed}\t{local_s:.4f}\t{boxes.sent:.4f}\t\t{result}\t\t\t"
+                      f"{local_peak / 2**20:.0f}\n")
+            tsv.flush()
+            times.append((None, local_s))
+            peaks.append((None, None, local_peak))
+            boxes.restart()
+            client = cluster.client
+            break
+        worker_peaks = client.run(peak).values()
+        times.append((cluster_s, local_s))
+        peaks.append((max(worker_peaks), sum(worker_peaks), local_peak))
+        if call == "pairs":
+            # The number of pairs, from the chunks' shapes; the pairs gathered and checked
+            # once, as the tasks are the same every run.
+            count = sum(dask.compute(*[c.shape[1] for c in got.to_delayed().ravel()]))
+            result = want.shape[1]
+            if run == 0:
+                same &= same_pairs(gathered(client, got), want, k)
+        else:
+            # A count per box goes to the file as its sum.
+            count, result = np.sum(got), np.sum(want)
+            same &= bool(np.array_equal(got, want))
+        same &= bool(count == result)
+        client.cancel(futures)
+        tsv.write(f"{cluster.workers}\t{memory}\t{call}\t{boxes.shape}\t{k}\t{run}\t"
+                  f"{cluster_s:.4f}\t{local_s:.4f}\t{boxes.sent:.4f}\t{count}\t{result}\t"
+                  + "\t".join(f"{p / 2**20:.0f}" for p in peaks[-1]) + "\n")
+        tsv.flush()
+        del got, want, futures
+    local_med = statistics.median(t[1] for t in times)
+    mib = [f"{statistics.median(p[i] for p in peaks) / 2**20:.0f}" if not failed or i == 2
+           else "-" for i in range(3)]
+    if failed:
+        cluster_med, ratio, agreed = failed, "-", "-"
+    else:
+        cluster_med = f"{statistics.median(t[0] for t in times):.3f}"
+        ratio = f"{statistics.median(t[0] / t[1] for t in times):.2f}"
+        agreed = "yes" if same else "NO"
+    return table_row(args, cluster, call, boxes.shape, k, cluster_med, f"{local_med:.3f}", ratio,
+                     f"{boxes.sent:.3f}", result, *mib, agreed), same
+
+
+def table_row(args, cluster, call, shape, k, *figures):
+    """The table's row of a call on a shape on the cluster, with the figures that follow."""
+    memory = cluster.memory_limit()
+    limit = f"auto, {format_bytes(memory)}" if args.worker_memory == "auto" else args.worker_memory
+    return "| " + " | ".join(map(str, [call, shape, k, cluster.workers, limit, *figures])) + " |"
+
+
 def run_shapes(args, out):
     rows, failed = [], False
-    with open(out, "w") as tsv:
+    with open(out, "w") as tsv, workers_environment(args.malloc):
         tsv.write(f"# cpus {os.cpu_count()} dask {dask.__version__} "
                   f"distributed {distributed.__version__}\n")
-        tsv.write("workers\tcall\tshape\tk\trun\tcluster_s\tlocal_s\trows_sent\tcount"
-                  "\tlocal_count\tworker_peak_mib\tworkers_peak_mib\tlocal_peak_mib\n")
+        tsv.write("workers\tworker_memory\tcall\tshape\tk\trun\tcluster_s\tlocal_s\trows_sent"
+                  "\tcount\tlocal_count\tworker_peak_mib\tworkers_peak_mib\tlocal_peak_mib\n")
         for workers in args.workers:
-            with workers_environment(args.malloc), \
-                    distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
-                                             processes=True, host="127.0.0.1",
-                                             dashboard_address="127.0.0.1:0") as cluster, \
-                    distributed.Client(cluster) as client:
+            cluster = Cluster(workers, args.worker_memory)
+            try:
                 for k in args.sizes:
                     for shape in args.shapes:
-                        sizes = sizes_of(k, args.chunk)
-                        x = client.persist(on_workers(shape_chunk, lambda i: (shape, i), sizes))
-                        distributed.wait(x)
-                        boxes = np.concatenate([shape_chunk(shape, i, n)
-                                                for i, n in enumerate(sizes)])
-                        sent = od.rows_sent(x, grid=args.grid).compute() / k
+                        try:
+                            boxes = Boxes(cluster, shape, k, args)
+                        except Exception as e:
+                            # Boxes these workers cannot make or place: every call's row says
+                            # so, and the next shape gets a cluster started anew.
+                            said = f"{failure(e)} before the call"
+                            print(f"{shape}: {said}: {e}", file=sys.stderr, flush=True)
+                            cluster.restart()
+                            for call in args.calls:
+                                tsv.write(f"{workers}\t{cluster.memory_limit()}\t{call}\t{shape}"
+                                          f"\t{k}\t-\t{said}" + "\t" * 7 + "\n")
+                                rows.append(table_row(args, cluster, call, shape, k, said,
+                                                      *["-"] * 8))
+                                print(rows[-1], file=sys.stderr, flush=True)
+                            continue
                         for call in args.calls:
-                            local = CALLS[call][1]
-                            times, peaks, same = [], [], True
-                            for run in range(args.runs):
-                                reset_peak()
-                                local_s, want = timed(lambda b=boxes: local(b))
-                                local_peak = peak()
-                                client.run(reset_peak)
-                                cluster_s, got = timed(
-                                    lambda x=x: on_cluster(client, call, x, args.grid))
-                                worker_peaks = client.run(peak).values()
-                                times.append((cluster_s, local_s))
-                                peaks.append((max(worker_peaks), sum(worker_peaks), local_peak))
-                                if call == "pairs":
-                                    # The number of pairs, from the chunks' shapes; the pairs
-                                    # gathered and checked once, as the tasks are the same
-                                    # every run.
-                                    count = sum(dask.compute(*[
-                                        c.shape[1] for c in got.to_delayed().ravel()]))
-                                    result = want.shape[1]
-                                    if run == 0:
-                                        same &= same_pairs(gathered(client, got), want, k)
-                                    client.cancel(got)
-                                else:
-                                    # A count per box goes to the file as its sum.
-                                    count, result = np.sum(got), np.sum(want)
-                                    same &= bool(np.array_equal(got, want))
-                                same &= bool(count == result)
-                                tsv.write(f"{workers}\t{call}\t{shape}\t{k}\t{run}\t"
-                                          f"{cluster_s:.4f}\t{local_s:.4f}\t{sent:.4f}\t"
-                                          f"{count}\t{result}\t"
-                                          + "\t".join(f"{p / 2**20:.0f}" for p in peaks[-1])
-                                          + "\n")
-                                tsv.flush()
-                                del got, want
+                            row, same = rounds(args, cluster, boxes, call, tsv)
                             failed |= not same
-                            cluster_med = statistics.median(t[0] for t in times)
-                            local_med = statistics.median(t[1] for t in times)
-                            ratio = statistics.median(t[0] / t[1] for t in times)
-                            mib = [statistics.median(p[i] for p in peaks) / 2**20
-                                   for i in range(3)]
-                            rows.append(f"| {call} | {shape} | {k} | {workers} | "
-                                        f"{cluster_med:.3f} | {local_med:.3f} | {ratio:.2f} | "
-                                        f"{sent:.3f} | {result} | {mib[0]:.0f} | {mib[1]:.0f} | "
-                                        f"{mib[2]:.0f} | {'yes' if same else 'NO'} |")
-                            print(rows[-1], file=sys.stderr, flush=True)
+                            rows.append(row)
+                            print(row, file=sys.stderr, flush=True)
+                        boxes.release()
                         del boxes
-                        client.cancel(x)
-                        del x
-    print("| call | shape | k | workers | cluster (s) | local (s) | cluster/local |"
+            finally:
+                cluster.close()
+    print("| call | shape | k | workers | worker memory | cluster (s) | local (s) | cluster/local |"
           " rows sent/rows | result | peak worker (MiB) | peak workers (MiB) |"
           " peak local (MiB) | same |")
     print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
-          " --- |")
+          " ---: | --- |")
     print("\n".join(rows))
     return 1 if failed else 0
 
@@ -307,6 +426,8 @@ def main():
     parser.add_argument("--lattice", type=int, default=None)
     parser.add_argument("--memory", type=float, default=16)
     parser.add_argument("--malloc", choices=["dask", "large"], default=None)
+    parser.add_argument("--worker-memory", default="auto")
+    parser.add_argument("--timeout", type=float, default=600)
     args = parser.parse_args()
     if args.malloc is None:
         # Memory kept for reuse is not Dask's to spill: a worker near its limit pauses for good.
