@@ -77,18 +77,15 @@ def _deal(total, parts):
 
 class _Cut:
     """How one cell's copies of each set are cut, from the copies of the cell's own level and of
-    finer levels that each set sends there (lists by set), where a unit may hold at most bound
-    (None: no bound), nor, for a cell of more than one and a half shares (None: no share),
-    a share. Any other cell is one part, part 0, for each set. A cell beyond it
-    is cut into parts of at most half of bound, those of its own level's copies first, then
-    those of finer levels', which pair only with the former: for one set, a unit is an own part
-    alone, two own parts, or an own part and a finer one; for two sets, a part of each set, not
-    both finer."""
+    finer levels that each set sends there (lists by set). The cell is one part, part 0, for each
+    set, unless it holds more than bound copies (None: no bound) or more than one and a half
+    shares (None: no share). Then it is cut into parts of at most half the smaller of the two,
+    those of its own level's copies first, then those of finer levels', which pair only with the
+    former: for one set, a unit is an own part alone, two own parts, or an own part and a finer
+    one; for two sets, a part of each set, not both finer."""
 
     def __init__(self, own, finer, bound, share=None):
         total = sum(own) + sum(finer)
-        # Where share is given, a cell within bound is cut all the same if it has more than one
-        # and a half shares, into units of at most a share.
         self.whole = (bound is None or total <= bound) and (share is None or 2 * total <= 3 * share)
         if share is not None:
             bound = share if bound is None else min(bound, share)
@@ -108,6 +105,7 @@ class _Cut:
                 if a < own or b < own2]
 
     def size(self, a, b):
+        """The copies of the unit of parts a and b."""
         sizes = self.sizes[-1]
         return self.sizes[0][a] + (sizes[b] if len(self.sizes) == 2 or b != a else 0)
 
