@@ -78,19 +78,23 @@ def _deal(total, parts):
 class _Cut:
     """How one cell's copies of each set are cut, from the copies of the cell's own level and of
     finer levels that each set sends there (lists by set). The cell is one part, part 0, for each
-    set, unless it holds more than bound copies (None: no bound) or more than one and a half
-    shares (None: no share). Then it is cut into parts of at most half the smaller of the two,
-    those of its own level's copies first, then those of finer levels', which pair only with the
-    former: for one set, a unit is an own part alone, two own parts, or an own part and a finer
-    one; for two sets, a part of each set, not both finer."""
+    set, unless it holds more than bound copies (None: no bound), or more than one and a half
+    shares (None: no share) with some of finer levels. Then it is cut into parts, those of its
+    own level's copies first, of at most half the bound, then those of finer levels', of at most
+    half the smaller of bound and share; finer copies pair only with the former: for one set, a
+    unit is an own part alone, two own parts, or an own part and a finer one; for two sets, a
+    part of each set, not both finer."""
 
     def __init__(self, own, finer, bound, share=None):
         total = sum(own) + sum(finer)
-        self.whole = (bound is None or total <= bound) and (share is None or 2 * total <= 3 * share)
-        if share is not None:
-            bound = share if bound is None else min(bound, share)
-        half = 1 if bound is None else max(bound // 2, 1)
-        self.parts = [(1, 0) if self.whole else (-(-o // half), -(-f // half))
+        self.whole = (bound is None or total <= bound) and \
+            (share is None or 2 * total <= 3 * share or sum(finer) == 0)
+        # The cell's own copies are cut only as the bound asks: each own part goes to every unit
+        # of it, so cutting them for the share would send them over and over.
+        halves = [max(b // 2, 1) for b in (bound, share) if b is not None]
+        own_half = max(bound // 2, 1) if bound is not None else max(total, 1)
+        finer_half = min(halves) if halves else max(total, 1)
+        self.parts = [(1, 0) if self.whole else (-(-o // own_half), -(-f // finer_half))
                       for o, f in zip(own, finer)]
         self.sizes = [[o + f] if self.whole else _deal(o, k) + _deal(f, j)
                       for o, f, (k, j) in zip(own, finer, self.parts)]
