@@ -58,7 +58,7 @@ def chained(sets, grid, half_open=False, nan="raise", each=False, rows=7, bucket
         return [[r[b] for r in rs] for rs in routed]
 
     for b in range(buckets):
-        for _, first, second in _cells.units(plan, b, *bucket(b)):
+        for first, second, _ in _cells.units(plan, b, *bucket(b)):
             held = sum(len(p.boxes) for p in first + (second or []))
             assert bound is None or held <= max(bound, 2), (held, bound)
 

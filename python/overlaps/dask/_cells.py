@@ -61,13 +61,14 @@ def count_cell(options, pieces, others=None):
     boxes, other_boxes = cell.boxes, (cell if other is None else other).boxes
     n = 0
     for p, first, second, axis in terms(cell, other):
-        if axis is None and other is None and PARTNERS[p, p] and len(first) < len(second):
-            # The pairs within first, and between first and its many more partners: a count
-            # between costs about as much as one of both sets' boxes together.
-            mine = take(boxes, first)
-            n += _local.count_pairs(mine, **kw)
-            n += _local.count_pairs_between(mine, take(boxes, second), **kw)
-        elif axis is None and other is None and PARTNERS[p, p]:
+        if axis is None and other is None and PARTNERS[p, p]:
+            if len(first) < len(second):
+                # The pairs within first, and between first and its many more partners: a
+                # count between costs about as much as one of both sets' boxes together.
+                mine = take(boxes, first)
+                n += _local.count_pairs(mine, **kw)
+                n += _local.count_pairs_between(mine, take(boxes, second), **kw)
+                continue
             # The pairs within first and between first and second, as two self counts, the
             # second the smaller; the two often hold all the cell's boxes, which are then
             # counted as they are.
@@ -82,10 +83,10 @@ def count_cell(options, pieces, others=None):
     return n
 
 
-def count_cell_each(options, chunks, pieces, others=None, both=False):
+def count_cell_each(options, chunks, pieces, others=None, same=False):
     """For each copy of a box of the first set in this cell, the boxes it overlaps in pairs
     the cell owns: one piece (rows, counts) for each of the chunks of the first set, nonzero
-    counts only. With both, others are the copies of another part of the same set, and their
+    counts only. With same, others are the copies of another part of the same set, and their
     counts are given too."""
     kw = options.keywords()
     cell = gather(pieces)
@@ -103,11 +104,11 @@ def count_cell_each(options, chunks, pieces, others=None, both=False):
             a, b = take(boxes, first), take(other_boxes, second)
             out[first] += (_local.count_each_between(a, b, **kw) if axis is None else
                            along(a, b, axis, options.half_open))
-            if other is None or both:
+            if other is None or same:
                 out_other[second] += (_local.count_each_between(b, a, **kw) if axis is None else
                                       along(b, a, axis, options.half_open))
     ids = cell.ids
-    if both:
+    if same:
         ids, out = np.concatenate([ids, other.ids]), np.concatenate([out, out_other])
     hit = np.flatnonzero(out)
     ids, counts = ids[hit], out[hit]
@@ -129,9 +130,10 @@ def by_part(routed):
 
 
 def units(plan, bucket, routed, others=None):
-    """The bucket's units of work in order, each as (cell, the Pieces of its first part, those
-    of its second or None): for one set, None for a part counted alone; for two, the second
-    set's. Units of a part that no block sent are left out: they count nothing."""
+    """The bucket's units of work in order, each as (the Pieces of its first part, those of its
+    second or None, whether the second is another part of the first set): for one set, None for
+    a part counted alone; for two, the second set's. Units of a part that no block sent are left
+    out: they count nothing."""
     mine = by_part(routed)
     theirs = mine if others is None else by_part(others)
     for u in np.flatnonzero(plan.bucket == bucket).tolist():
@@ -139,23 +141,25 @@ def units(plan, bucket, routed, others=None):
         first, second = mine.get((cell, a)), theirs.get((cell, b))
         if first is None or second is None:
             continue
-        yield cell, first, None if others is None and a == b else second
+        if others is None and a == b:
+            yield first, None, False
+        else:
+            yield first, second, others is None
 
 
 def count_bucket(options, plan, bucket, routed, others=None):
     """The pairs the bucket's units own, by the plan, from what each block of the first set
     routed to it and, for two sets, each block of the second."""
     return sum(count_cell(options, first, second)
-               for _, first, second in units(plan, bucket, routed, others))
+               for first, second, _ in units(plan, bucket, routed, others))
 
 
 def count_bucket_each(options, chunks, plan, bucket, routed, others=None):
     """The counts per box that the bucket's units make: for each of the chunks of the first
     set, a list of pieces (rows, counts)."""
     out = [[] for _ in range(chunks)]
-    for _, first, second in units(plan, bucket, routed, others):
-        counted = count_cell_each(options, chunks, first, second,
-                                  both=others is None and second is not None)
+    for first, second, same in units(plan, bucket, routed, others):
+        counted = count_cell_each(options, chunks, first, second, same)
         for chunk, piece in enumerate(counted):
             if len(piece[0]):
                 out[chunk].append(piece)

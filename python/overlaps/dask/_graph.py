@@ -26,8 +26,9 @@ _LEAST_UNIT = 1 << 16
 _PAUSE = 0.8
 # A worker process's own memory, with Python, NumPy, Dask and this module loaded.
 _PROCESS = 150 << 20
-# A count cuts a cell of more than a bucket's share of the copies into units of about that share,
-# as long as that is more than this: smaller units cost more in copies than they save in time.
+# A count cuts a cell of well over a thread's share of the copies, some of finer levels, into
+# units of about that share, as long as that is more than this: smaller units cost more in
+# copies than they save in time.
 _LEAST_SHARE = 1 << 18
 
 

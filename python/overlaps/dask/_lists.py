@@ -85,8 +85,8 @@ def list_bucket(options, starts, plan, bucket, routed, others=None):
     """The pairs the bucket's units own, by the plan, from what each block of the first set
     routed to it and, for two sets, each block of the second: an int64 array (2, k), unit by
     unit in the plan's order (cell by cell), each unit's in lexicographic order."""
-    lists = [list_cell(options, starts, first, second, others is None and second is not None)
-             for _, first, second in units(plan, bucket, routed, others)]
+    lists = [list_cell(options, starts, first, second, same)
+             for first, second, same in units(plan, bucket, routed, others)]
     if len(lists) == 1:
         return lists[0]
     return np.concatenate(lists + [np.zeros((2, 0), np.int64)], axis=1)

@@ -91,16 +91,15 @@ class _Cut:
             (share is None or 2 * total <= 3 * share or sum(finer) == 0)
         # The cell's own copies are cut only as the bound asks: each own part goes to every unit
         # of it, so cutting them for the share would send them over and over.
-        halves = [max(b // 2, 1) for b in (bound, share) if b is not None]
-        own_half = max(bound // 2, 1) if bound is not None else max(total, 1)
-        finer_half = min(halves) if halves else max(total, 1)
+        own_half = max(total if bound is None else bound // 2, 1)
+        finer_half = own_half if share is None else max(min(own_half, share // 2), 1)
         self.parts = [(1, 0) if self.whole else (-(-o // own_half), -(-f // finer_half))
                       for o, f in zip(own, finer)]
         self.sizes = [[o + f] if self.whole else _deal(o, k) + _deal(f, j)
                       for o, f, (k, j) in zip(own, finer, self.parts)]
 
     def units(self):
-        """The unit's parts, of the first set and of the second (the first again for one set)."""
+        """Every unit's parts, of the first set and of the second (the first again for one set)."""
         if len(self.parts) == 1:
             own, finer = self.parts[0]
             return [(a, b) for a in range(own) for b in range(a, own + finer)]
