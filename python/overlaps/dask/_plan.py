@@ -240,8 +240,10 @@ def route(block, copies, plan, side, grid, chunk, with_rows, buckets):
                 first += k
         for part, run in runs:
             to = targets.get((c, part))
+            if not to:
+                continue  # no unit pairs these copies
             boxes = sent[run]
-            if not to or not len(boxes):
+            if not len(boxes):
                 continue
             piece = Piece(c, part, boxes, kind[run], None if ids is None else ids[run])
             for b in to:
