@@ -23,11 +23,9 @@
 #include "count/pair_list.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cassert>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "count/overlap.hpp"
@@ -157,60 +155,6 @@ private:
     unsigned planes_;
     std::vector<scattered_vector<std::uint64_t>> levels_;
     std::vector<std::size_t> count_;
-};
-
-// Where the threads' keys go: blocks of the caller's scratch handed out in
-// turn, then, should the threads' last blocks leave it short, blocks of
-// their own.
-class key_pool {
-public:
-    static constexpr std::size_t block = std::size_t{1} << 13;
-
-    explicit key_pool(std::span<std::uint64_t> scratch) : scratch_(scratch) {}
-
-    std::uint64_t* take() {
-        const std::size_t b = next_.fetch_add(1, std::memory_order_relaxed);
-        if ((b + 1) * block <= scratch_.size()) return scratch_.data() + b * block;
-        const std::lock_guard<std::mutex> lock(mutex_);
-        own_.push_back(std::make_unique<std::uint64_t[]>(block));
-        return own_.back().get();
-    }
-
-private:
-    std::span<std::uint64_t> scratch_;
-    std::atomic<std::size_t> next_{0};
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<std::uint64_t[]>> own_;
-};
-
-// One thread's keys, as the runs of blocks it filled.
-class key_writer {
-public:
-    explicit key_writer(key_pool& pool) : pool_(pool) {}
-
-    void put(std::uint64_t key) {
-        if (left_ == 0) refill();
-        *at_++ = key;
-        --left_;
-    }
-    // The runs written, the last one cut to what it holds.
-    std::vector<std::span<const std::uint64_t>> runs() const {
-        std::vector<std::span<const std::uint64_t>> r = runs_;
-        if (!r.empty()) r.back() = r.back().first(key_pool::block - left_);
-        return r;
-    }
-
-private:
-    void refill() {
-        at_ = pool_.take();
-        left_ = key_pool::block;
-        runs_.emplace_back(at_, key_pool::block);
-    }
-
-    key_pool& pool_;
-    std::uint64_t* at_ = nullptr;
-    std::size_t left_ = 0;
-    std::vector<std::span<const std::uint64_t>> runs_;
 };
 
 // The open rectangles of one kind within one slab [s0, s1) of the ranks.
@@ -527,48 +471,7 @@ std::size_t pair_lister::list(std::size_t lo, std::size_t hi, std::span<std::uin
         });
     });
 
-    // The keys by first index: counted and moved into buckets of sorted,
-    // each run of keys by one thread, then each bucket sorted alone.
-    std::vector<std::span<const std::uint64_t>> runs;
-    for (const auto& k : writers)
-        for (const auto& r : k->runs()) runs.push_back(r);
-    std::size_t total = 0;
-    for (const auto& r : runs) total += r.size();
-    assert(total <= sorted.size());
-    if (total == 0) return 0;
-    int shift = 0;
-    while (((hi - lo - 1) >> shift) >= 4096) ++shift;
-    const std::size_t buckets = ((hi - lo - 1) >> shift) + 1;
-    const auto bucket_of = [lo, shift](std::uint64_t key) {
-        return static_cast<std::size_t>(((key >> 32) - lo) >> shift);
-    };
-    const std::size_t chunks = std::min(w.chunks_for(total), runs.size());
-    std::vector<std::vector<std::size_t>> at(chunks, std::vector<std::size_t>(buckets + 1, 0));
-    w.run(chunks, [&](std::size_t ch) {
-        const auto [begin, end] = chunk_of(runs.size(), chunks, ch);
-        std::vector<std::size_t>& n = at[ch];
-        for (std::size_t r = begin; r < end; ++r)
-            for (const std::uint64_t key : runs[r]) ++n[bucket_of(key)];
-    });
-    std::vector<std::size_t> start(buckets + 1, 0);
-    for (std::size_t b = 0, sum = 0; b < buckets; ++b) {
-        start[b] = sum;
-        for (std::size_t ch = 0; ch < chunks; ++ch) sum += std::exchange(at[ch][b], sum);
-    }
-    start[buckets] = total;
-    w.run(chunks, [&](std::size_t ch) {
-        const auto [begin, end] = chunk_of(runs.size(), chunks, ch);
-        std::vector<std::size_t>& to = at[ch];
-        for (std::size_t r = begin; r < end; ++r) {
-            w.poll();
-            for (const std::uint64_t key : runs[r]) sorted[to[bucket_of(key)]++] = key;
-        }
-    });
-    run_largest_first<char>(start, w.chunks_for(total, 1), w, [&](std::size_t b, char&) {
-        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(start[b]),
-                  sorted.begin() + static_cast<std::ptrdiff_t>(start[b + 1]));
-    });
-    return total;
+    return sort_pair_keys(writers, lo, hi, sorted, w);
 }
 
 std::vector<std::uint64_t> list_pairs_pairwise(const tables& t, bool between, std::size_t split) {

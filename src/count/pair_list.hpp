@@ -5,17 +5,10 @@
 #include <span>
 #include <vector>
 
+#include "count/pair_keys.hpp"
 #include "count/tables.hpp"
 #include "support/memory.hpp"
 #include "support/threads.hpp"
-
-// A pair (i, j) as one sort key: i in the upper 32 bits, j in the lower, so
-// that keys in order are pairs in lexicographic order.
-inline std::uint64_t pair_key(std::uint64_t i, std::uint64_t j) { return i << 32 | j; }
-inline std::int64_t key_first(std::uint64_t key) { return static_cast<std::int64_t>(key >> 32); }
-inline std::int64_t key_second(std::uint64_t key) {
-    return static_cast<std::int64_t>(key & 0xffffffffu);
-}
 
 // The overlapping pairs of the stored rectangles, listed. Alone, the pairs
 // (i, j) with i < j; between, the pairs of i in [0, split) and j in

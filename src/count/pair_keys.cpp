@@ -1,0 +1,98 @@
+#include "count/pair_keys.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <utility>
+
+std::uint64_t* key_pool::take() {
+    const std::size_t b = next_.fetch_add(1, std::memory_order_relaxed);
+    if ((b + 1) * block <= scratch_.size()) return scratch_.data() + b * block;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    own_.push_back(std::make_unique<std::uint64_t[]>(block));
+    return own_.back().get();
+}
+
+std::vector<std::span<const std::uint64_t>> key_writer::runs() const {
+    std::vector<std::span<const std::uint64_t>> r = runs_;
+    if (!r.empty()) r.back() = r.back().first(key_pool::block - left_);
+    return r;
+}
+
+void key_writer::refill() {
+    at_ = pool_.take();
+    left_ = key_pool::block;
+    runs_.emplace_back(at_, key_pool::block);
+}
+
+std::size_t sort_pair_keys(std::span<const std::unique_ptr<key_writer>> writers, std::size_t lo,
+                           std::size_t hi, std::span<std::uint64_t> sorted, workers& w) {
+    std::vector<std::span<const std::uint64_t>> runs;
+    for (const auto& k : writers)
+        for (const auto& r : k->runs()) runs.push_back(r);
+    std::size_t total = 0;
+    for (const auto& r : runs) total += r.size();
+    assert(total <= sorted.size());
+    if (total == 0) return 0;
+    int shift = 0;
+    while (((hi - lo - 1) >> shift) >= 4096) ++shift;
+    const std::size_t buckets = ((hi - lo - 1) >> shift) + 1;
+    const auto bucket_of = [lo, shift](std::uint64_t key) {
+        return static_cast<std::size_t>(((key >> 32) - lo) >> shift);
+    };
+    const std::size_t chunks = std::min(w.chunks_for(total), runs.size());
+    std::vector<std::vector<std::size_t>> at(chunks, std::vector<std::size_t>(buckets + 1, 0));
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(runs.size(), chunks, ch);
+        std::vector<std::size_t>& n = at[ch];
+        for (std::size_t r = begin; r < end; ++r)
+            for (const std::uint64_t key : runs[r]) ++n[bucket_of(key)];
+    });
+    std::vector<std::size_t> start(buckets + 1, 0);
+    for (std::size_t b = 0, sum = 0; b < buckets; ++b) {
+        start[b] = sum;
+        for (std::size_t ch = 0; ch < chunks; ++ch) sum += std::exchange(at[ch][b], sum);
+    }
+    start[buckets] = total;
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(runs.size(), chunks, ch);
+        std::vector<std::size_t>& to = at[ch];
+        for (std::size_t r = begin; r < end; ++r) {
+            w.poll();
+            for (const std::uint64_t key : runs[r]) sorted[to[bucket_of(key)]++] = key;
+        }
+    });
+    // Within a bucket, in cache: the keys counted and moved by their first
+    // index, then each first index's few keys sorted alone.
+    struct bucket_sorter {
+        std::vector<std::uint64_t> moved;
+        std::vector<std::size_t> at;
+    };
+    run_largest_first<bucket_sorter>(
+        start, w.chunks_for(total, 1), w, [&](std::size_t b, bucket_sorter& s) {
+            std::uint64_t* const keys = sorted.data() + start[b];
+            const std::size_t n = start[b + 1] - start[b];
+            const std::uint64_t first = lo + (b << shift), firsts = std::size_t{1} << shift;
+            if (n < 64 || n < firsts) {
+                std::sort(keys, keys + n);
+                return;
+            }
+            s.at.assign(firsts + 1, 0);
+            for (std::size_t t = 0; t < n; ++t) ++s.at[(keys[t] >> 32) - first + 1];
+            for (std::size_t f = 1; f <= firsts; ++f) s.at[f] += s.at[f - 1];
+            s.moved.resize(n);
+            for (std::size_t t = 0; t < n; ++t) s.moved[s.at[(keys[t] >> 32) - first]++] = keys[t];
+            for (std::size_t f = 0, from = 0; f < firsts; from = s.at[f++]) {
+                std::uint64_t* const run = s.moved.data() + from;
+                const std::size_t length = s.at[f] - from;
+                if (length > 16) {
+                    std::sort(run, run + length);
+                    continue;
+                }
+                for (std::size_t x = 1; x < length; ++x)
+                    for (std::size_t y = x; y > 0 && run[y] < run[y - 1]; --y)
+                        std::swap(run[y], run[y - 1]);
+            }
+            std::copy(s.moved.begin(), s.moved.end(), keys);
+        });
+    return total;
+}

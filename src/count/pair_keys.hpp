@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "support/threads.hpp"
+
+// A pair (i, j) as one sort key: i in the upper 32 bits, j in the lower, so
+// that keys in order are pairs in lexicographic order.
+inline std::uint64_t pair_key(std::uint64_t i, std::uint64_t j) { return i << 32 | j; }
+inline std::int64_t key_first(std::uint64_t key) { return static_cast<std::int64_t>(key >> 32); }
+inline std::int64_t key_second(std::uint64_t key) {
+    return static_cast<std::int64_t>(key & 0xffffffffu);
+}
+
+// Where the threads of a listing put the keys they find: blocks of the
+// caller's scratch handed out in turn, then, should the threads' last blocks
+// leave it short, blocks of their own.
+class key_pool {
+public:
+    static constexpr std::size_t block = std::size_t{1} << 13;
+
+    explicit key_pool(std::span<std::uint64_t> scratch) : scratch_(scratch) {}
+
+    std::uint64_t* take();
+
+private:
+    std::span<std::uint64_t> scratch_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<std::uint64_t[]>> own_;
+};
+
+// One thread's keys, as the runs of blocks it filled.
+class key_writer {
+public:
+    explicit key_writer(key_pool& pool) : pool_(pool) {}
+
+    void put(std::uint64_t key) {
+        if (left_ == 0) refill();
+        *at_++ = key;
+        --left_;
+    }
+    // The runs written, the last one cut to what it holds.
+    std::vector<std::span<const std::uint64_t>> runs() const;
+
+private:
+    void refill();
+
+    key_pool& pool_;
+    std::uint64_t* at_ = nullptr;
+    std::size_t left_ = 0;
+    std::vector<std::span<const std::uint64_t>> runs_;
+};
+
+// Moves the keys the writers hold, every one with its first index in
+// [lo, hi), to sorted, in order, and returns how many there are; sorted must
+// have room for them all. The keys are counted and moved into buckets of
+// first indices, each run of keys by one thread, then each bucket is sorted
+// alone, in cache: the same keys in the same order on any number of threads.
+std::size_t sort_pair_keys(std::span<const std::unique_ptr<key_writer>> writers, std::size_t lo,
+                           std::size_t hi, std::span<std::uint64_t> sorted, workers& w);
