@@ -16,6 +16,7 @@
 #include "box_reference.hpp"
 #include "count/count_each.hpp"
 #include "count/pair_list.hpp"
+#include "count/strip_list.hpp"
 #include "overlaps/overlaps.hpp"
 
 namespace {
@@ -153,15 +154,88 @@ TEST(PairLister, EveryRangeOfFirstIndices) {
         const std::size_t split = between ? rng() % (n + 1) : 0;
         const std::vector<std::uint64_t> all = list_pairs_pairwise(t, between, split);
         const pair_lister lister(t, between, split);
+        const auto strips = strip_lister::make(t, between, split, all.size(), one_thread(), true);
         const std::size_t firsts = lister.firsts();
+        ASSERT_EQ(strips->firsts(), firsts);
         const std::size_t lo = rng() % (firsts + 1), hi = lo + rng() % (firsts - lo + 1);
         std::vector<std::uint64_t> want;
         for (const std::uint64_t key : all)
             if (key >> 32 >= lo && key >> 32 < hi) want.push_back(key);
-        std::vector<std::uint64_t> scratch(want.size()), got(want.size());
+        std::vector<std::uint64_t> scratch(want.size()), got(want.size()), in_strips(want.size());
         got.resize(lister.list(lo, hi, scratch, got));
+        in_strips.resize(strips->list(lo, hi, scratch, in_strips));
         ASSERT_EQ(got, want) << "round " << round << " between " << between << " split " << split
                              << " range " << lo << " to " << hi;
+        ASSERT_EQ(in_strips, want) << "round " << round;
+    }
+}
+
+// The strips on sets large enough for many strips and levels, of the
+// shapes that test their parts: small boxes, sizes with a heavy tail (every
+// level), long bars both ways, crowds of equal points, boxes that reach the
+// ends of the range, empty ones: the same keys as the sweep, whole and for
+// ranges of first indices, alone and between, on 1 and 7 threads.
+TEST(StripLister, ListsWhatTheSweepLists) {
+    std::mt19937_64 rng(5);
+    const auto value = [&](std::int64_t lo, std::int64_t hi) {
+        return static_cast<std::int32_t>(lo + static_cast<std::int64_t>(rng() % (hi - lo + 1)));
+    };
+    const std::vector<std::string> shapes = {"small", "heavy", "bars", "points", "mixed"};
+    workers seven(7);
+    for (const std::string& shape : shapes) {
+        tables t;
+        const std::size_t n = 20000;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::int32_t a = value(-100000, 100000), b = value(-100000, 100000), w = 0, h = 0;
+            const double u = std::ldexp(static_cast<double>(rng() >> 11), -53);
+            if (shape == "small") {
+                w = value(0, 900), h = value(0, 900);
+            } else if (shape == "heavy") {
+                w = static_cast<std::int32_t>(std::pow(u, 6) * 300000),
+                h = value(0, 1) == 0 ? w : 50;
+            } else if (shape == "bars") {
+                if (i % 2)
+                    (w = 3, h = 150000);
+                else
+                    (w = 150000, h = 3);
+            } else if (shape == "points") {
+                a = value(0, 40), b = value(0, 40);
+            } else {
+                w = value(0, 2000), h = static_cast<std::int32_t>(std::pow(u, 4) * 200000);
+                if (i % 997 == 0) (a = i32_min, w = i32_max);
+                if (i % 1009 == 0) (b = value(0, 1000), h = -1);  // empty
+            }
+            const auto end = [](std::int32_t v, std::int32_t side) {
+                return static_cast<std::int32_t>(
+                    std::min<std::int64_t>(std::int64_t{v} + side, i32_max));
+            };
+            t.a.push_back(a), t.b.push_back(b), t.c.push_back(end(a, w)), t.d.push_back(end(b, h));
+        }
+        for (const bool between : {false, true}) {
+            SCOPED_TRACE(testing::Message() << shape << " between " << between);
+            const std::size_t split = between ? n / 3 : 0;
+            const pair_lister sweep(t, between, split);
+            const std::size_t firsts = sweep.firsts();
+            std::vector<std::int64_t> counts(firsts);
+            count_each(t, counts, between, seven);
+            std::size_t k = 0;
+            for (const std::int64_t c : counts) k += static_cast<std::size_t>(c);
+            std::vector<std::uint64_t> want(between ? k : k / 2), scratch(want.size());
+            ASSERT_EQ(sweep.list(0, firsts, scratch, want), want.size());
+            for (workers* w : {&one_thread(), &seven}) {
+                const auto strips = strip_lister::make(t, between, split, want.size(), *w, true);
+                std::vector<std::uint64_t> got(want.size());
+                got.resize(strips->list(0, firsts, scratch, got, *w));
+                ASSERT_EQ(got, want) << w->size() << " threads";
+                const std::size_t lo = rng() % firsts, hi = lo + rng() % (firsts - lo) + 1;
+                std::vector<std::uint64_t> part;
+                for (const std::uint64_t key : want)
+                    if (key >> 32 >= lo && key >> 32 < hi) part.push_back(key);
+                got.resize(part.size());
+                got.resize(strips->list(lo, hi, scratch, got, *w));
+                ASSERT_EQ(got, part) << "first indices " << lo << " to " << hi;
+            }
+        }
     }
 }
 

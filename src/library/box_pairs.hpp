@@ -14,6 +14,7 @@
 
 #include "count/count_each.hpp"
 #include "count/pair_list.hpp"
+#include "count/strip_list.hpp"
 #include "library/box_count.hpp"
 #include "library/box_tables.hpp"
 #include "support/memory.hpp"
@@ -65,6 +66,29 @@ inline void spread_keys(std::span<std::int64_t> out, pair_layout layout, workers
     }
 }
 
+// The strips where they suit the rectangles, else the sweep, which suits
+// any (see strip_lister and pair_lister): the same keys either way. pairs
+// is the number of pairs the lister will find, which the strips weigh
+// their work against.
+class chosen_lister {
+public:
+    chosen_lister(tables t, bool between, std::size_t split, std::size_t pairs, workers& w)
+        : strips_(strip_lister::make(t, between, split, pairs, w)) {
+        if (!strips_) sweep_.emplace(std::move(t), between, split, w);
+    }
+
+    std::size_t firsts() const { return strips_ ? strips_->firsts() : sweep_->firsts(); }
+    std::size_t list(std::size_t lo, std::size_t hi, std::span<std::uint64_t> scratch,
+                     std::span<std::uint64_t> sorted, workers& w) const {
+        return strips_ ? strips_->list(lo, hi, scratch, sorted, w)
+                       : sweep_->list(lo, hi, scratch, sorted, w);
+    }
+
+private:
+    std::optional<strip_lister> strips_;
+    std::optional<pair_lister> sweep_;
+};
+
 // The number of pairs pairs_into lists for the same sets: count_box_pairs
 // of one set, count_box_pairs_between of two.
 template <coordinate T>
@@ -79,7 +103,7 @@ std::int64_t count_for_pairs(std::span<const overlaps::box_view<T>> sets,
 // lexicographic order; k must be count_for_pairs of the same sets and
 // options. The output's second half holds the pairs as they are found and
 // its first half their sorted keys, so that beside out the listing takes
-// the lister's memory alone (see pair_lister).
+// the lister's memory alone (see chosen_lister).
 template <coordinate T>
 void pairs_into(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
                 std::span<std::int64_t> out, pair_layout layout, std::stop_token stop = {}) {
@@ -88,7 +112,7 @@ void pairs_into(std::span<const overlaps::box_view<T>> sets, const overlaps::opt
         tables t = tables_from<T>(sets, w, opts);
         const std::size_t k = out.size() / 2;
         if (k == 0) return;
-        const pair_lister lister(std::move(t), between, between ? sets[0].size : 0, w);
+        const chosen_lister lister(std::move(t), between, between ? sets[0].size : 0, k, w);
         auto* const keys = reinterpret_cast<std::uint64_t*>(out.data());
         [[maybe_unused]] const std::size_t listed =
             lister.list(0, lister.firsts(), {keys + k, k}, {keys, k}, w);
@@ -127,7 +151,7 @@ private:
         const bool between = sets.size() == 2;
         tables t = tables_from<T>(sets, w, opts);
         const std::size_t firsts = sets[0].size;
-        std::size_t largest = 0;
+        std::size_t largest = 0, pairs = 0;
         bounds_.push_back(0);
         if (t.stored() > 0 && (!between || sets[1].size > 0)) {
             std::vector<std::int64_t> counts(firsts);
@@ -142,13 +166,15 @@ private:
                     sum = 0;
                 }
                 sum += c;
+                pairs += c;
             }
             largest = std::max(largest, sum);
         }
         bounds_.push_back(firsts);
         scratch_.resize(largest);
         sorted_.resize(largest);
-        lister_.emplace(std::move(t), between, between ? firsts : 0, w);
+        lister_.emplace(std::move(t), between, between ? firsts : 0, between ? pairs : pairs / 2,
+                        w);
     }
 
 public:
@@ -167,5 +193,5 @@ private:
     std::vector<std::size_t> bounds_;
     std::size_t block_ = 0;
     big_vector<std::uint64_t> scratch_, sorted_;
-    std::optional<pair_lister> lister_;
+    std::optional<chosen_lister> lister_;
 };

@@ -1,0 +1,439 @@
+// Listing pairs in strips of y, cell by cell (see strip_list.hpp).
+
+#include "count/strip_list.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cassert>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "count/pair_keys.hpp"
+
+namespace {
+
+using copy = strip_lister::copy;
+
+bool empty_at(const tables& t, std::size_t i) { return t.a[i] > t.c[i] || t.b[i] > t.d[i]; }
+
+// The bottoms of up to count rectangles, evenly spaced in index, sorted.
+std::vector<std::int32_t> sample_bottoms(const tables& t, std::size_t count) {
+    const std::size_t n = t.stored();
+    count = std::min(count, n);
+    std::vector<std::int32_t> s;
+    s.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = k * n / count;
+        if (!empty_at(t, i)) s.push_back(t.b[i]);
+    }
+    std::sort(s.begin(), s.end());
+    return s;
+}
+
+// The strips of y: strip s holds the values from bound[s] up to the next
+// bound, the first from the smallest value on. Each holds about as many
+// bottoms as the median rectangle's y range, but at least a few hundred:
+// so that most rectangles lie within one strip or two, and a strip's sweep
+// compares a rectangle with few others that it misses in y.
+class strip_bounds {
+public:
+    explicit strip_bounds(const tables& t) {
+        const std::size_t n = t.stored();
+        constexpr std::size_t probes = 4096, least = 256, most = std::size_t{1} << 22;
+        std::size_t strips = 1;
+        {
+            const std::vector<std::int32_t> s = sample_bottoms(t, probes);
+            if (s.size() > 1) {
+                const std::size_t kept = n * s.size() / std::min(n, probes);
+                std::vector<std::size_t> spans;
+                spans.reserve(s.size());
+                for (std::size_t k = 0; k < std::min(n, probes); ++k) {
+                    const std::size_t i = k * n / std::min(n, probes);
+                    if (empty_at(t, i)) continue;
+                    const auto from = std::lower_bound(s.begin(), s.end(), t.b[i]),
+                               to = std::upper_bound(s.begin(), s.end(), t.d[i]);
+                    spans.push_back(static_cast<std::size_t>(to - from) * kept / s.size());
+                }
+                auto middle = spans.begin() + static_cast<std::ptrdiff_t>(spans.size() / 2);
+                std::nth_element(spans.begin(), middle, spans.end());
+                strips = std::clamp<std::size_t>(kept / std::max(least, 3 * *middle), 1, most);
+            }
+        }
+        bound_.push_back(std::numeric_limits<std::int32_t>::min());
+        if (strips > 1) {
+            const std::vector<std::int32_t> s = sample_bottoms(t, std::max(probes, 8 * strips));
+            for (std::size_t k = 1; k < strips; ++k) {
+                const std::int32_t v = s[k * s.size() / strips];
+                if (v > bound_.back()) bound_.push_back(v);
+            }
+        }
+        // Where to start looking for a value: the strip of each of up to
+        // 2^16 equal steps from the first bound to the last.
+        if (bound_.size() > 1) {
+            base_ = bound_[1];
+            const std::int64_t range = std::int64_t{bound_.back()} - base_;
+            while ((range >> shift_) >= std::int64_t{steps} - 1) ++shift_;
+            first_.resize(steps + 1);
+            for (std::size_t p = 0; p < steps; ++p)
+                first_[p] = find(base_ + (static_cast<std::int64_t>(p) << shift_), 0, size() - 1);
+            first_[steps] = size() - 1;
+        }
+    }
+
+    std::uint32_t size() const { return static_cast<std::uint32_t>(bound_.size()); }
+
+    std::uint32_t of(std::int32_t y) const {
+        if (y < base_ || first_.empty()) return 0;
+        const auto p = std::min<std::size_t>(
+            static_cast<std::size_t>((std::int64_t{y} - base_) >> shift_), steps - 1);
+        return find(y, first_[p], first_[p + 1]);
+    }
+
+private:
+    static constexpr std::size_t steps = std::size_t{1} << 16;
+
+    // The strip of y, known to be one of [lo, hi].
+    std::uint32_t find(std::int64_t y, std::uint32_t lo, std::uint32_t hi) const {
+        const auto at = std::upper_bound(bound_.begin() + lo + 1, bound_.begin() + hi + 1, y);
+        return static_cast<std::uint32_t>(at - bound_.begin() - 1);
+    }
+
+    std::vector<std::int32_t> bound_;
+    std::int64_t base_ = 0;
+    int shift_ = 0;
+    std::vector<std::uint32_t> first_;
+};
+
+// Where rectangles lie in x, coarsely: spans of x that hold about as many
+// lefts each, and for a cell a bit for each span that its own rectangles
+// meet. Two rectangles that meet in x meet in a span.
+class x_spans {
+public:
+    static constexpr std::size_t count = 1024, words = count / 64;
+
+    explicit x_spans(const tables& t) {
+        std::vector<std::int32_t> s;
+        const std::size_t n = t.stored(), probes = std::min<std::size_t>(n, 16 * count);
+        for (std::size_t k = 0; k < probes; ++k) {
+            const std::size_t i = k * n / probes;
+            if (!empty_at(t, i)) s.push_back(t.a[i]);
+        }
+        std::sort(s.begin(), s.end());
+        bound_.resize(count - 1, std::numeric_limits<std::int32_t>::max());
+        for (std::size_t k = 1; k < count && !s.empty(); ++k)
+            bound_[k - 1] = s[k * s.size() / count];
+    }
+
+    // The spans of x from x to y.
+    std::pair<unsigned, unsigned> of(std::int32_t x, std::int32_t y) const {
+        const auto span = [&](std::int32_t v) {
+            return static_cast<unsigned>(std::upper_bound(bound_.begin(), bound_.end(), v) -
+                                         bound_.begin());
+        };
+        return {span(x), span(y)};
+    }
+
+    // Sets the bits of spans [from, to] in a cell's words, or says whether
+    // any of them is set.
+    static void mark(std::uint64_t* cell, std::pair<unsigned, unsigned> s) {
+        for_words(s, [&](unsigned w, std::uint64_t bits) {
+            std::atomic_ref<std::uint64_t> word(cell[w]);
+            if ((word.load(std::memory_order_relaxed) & bits) != bits)
+                word.fetch_or(bits, std::memory_order_relaxed);
+            return false;
+        });
+    }
+    static bool any(const std::uint64_t* cell, std::pair<unsigned, unsigned> s) {
+        return for_words(s, [&](unsigned w, std::uint64_t bits) { return (cell[w] & bits) != 0; });
+    }
+
+private:
+    template <class F>
+    static bool for_words(std::pair<unsigned, unsigned> s, F&& f) {
+        const auto [from, to] = s;
+        for (unsigned w = from / 64; w <= to / 64; ++w) {
+            std::uint64_t bits = ~std::uint64_t{0};
+            if (w == from / 64) bits &= ~std::uint64_t{0} << (from % 64);
+            if (w == to / 64) bits &= ~std::uint64_t{0} >> (63 - to % 64);
+            if (f(w, bits)) return true;
+        }
+        return false;
+    }
+
+    std::vector<std::int32_t> bound_;
+};
+
+// The lowest level at which strips lo to hi lie within two neighbouring
+// cells.
+unsigned level_of(std::uint32_t lo, std::uint32_t hi) {
+    unsigned level = 0;
+    while ((hi >> level) - (lo >> level) > 1) ++level;
+    return level;
+}
+
+// Calls meet(p, q) for every pair of copies in one cell that the sweep
+// compares: two own ones, the second starting within the first's x range;
+// an own one and a finer one, either starting within the other's.
+template <class Meet>
+void sweep_cell(const copy* own, const copy* own_end, const copy* finer, const copy* finer_end,
+                Meet&& meet) {
+    for (const copy* p = own; p < own_end; ++p)
+        for (const copy* q = p + 1; q < own_end && q->a <= p->c; ++q) meet(*p, *q);
+    if (finer == finer_end) return;
+    const copy* from = finer;
+    for (const copy* p = own; p < own_end; ++p) {
+        while (from < finer_end && from->a < p->a) ++from;
+        for (const copy* q = from; q < finer_end && q->a <= p->c; ++q) meet(*p, *q);
+    }
+    from = own;
+    for (const copy* f = finer; f < finer_end; ++f) {
+        while (from < own_end && from->a <= f->a) ++from;
+        for (const copy* q = from; q < own_end && q->a <= f->c; ++q) meet(*f, *q);
+    }
+}
+
+// About the pairs sweep_cell compares: those of every stride-th copy,
+// counted without comparing them, times stride.
+std::size_t compared_in_cell(const copy* own, const copy* own_end, const copy* finer,
+                             const copy* finer_end) {
+    const auto past = [](const copy* from, const copy* to, std::int32_t v) {
+        return std::partition_point(from, to, [v](const copy& x) { return x.a <= v; });
+    };
+    const auto at = [](const copy* from, const copy* to, std::int32_t v) {
+        return std::partition_point(from, to, [v](const copy& x) { return x.a < v; });
+    };
+    constexpr std::ptrdiff_t stride = 8;
+    std::size_t n = 0;
+    for (const copy* p = own; p < own_end; p += std::min(stride, own_end - p)) {
+        n += static_cast<std::size_t>(past(p + 1, own_end, p->c) - (p + 1));
+        n += static_cast<std::size_t>(past(finer, finer_end, p->c) - at(finer, finer_end, p->a));
+    }
+    for (const copy* f = finer; f < finer_end; f += std::min(stride, finer_end - f))
+        n += static_cast<std::size_t>(past(own, own_end, f->c) - past(own, own_end, f->a));
+    return n * stride;
+}
+
+// Sorts copies by a: keys of a and place sorted by three passes of 11 bits
+// of a (least first, each one stable), then the copies moved to match.
+struct copy_sorter {
+    std::vector<std::uint64_t> keys, other;
+    std::vector<copy> moved;
+
+    void operator()(copy* from, copy* to) {
+        const auto n = static_cast<std::size_t>(to - from);
+        if (n < 2) return;
+        keys.resize(n);
+        for (std::size_t k = 0; k < n; ++k)
+            keys[k] = std::uint64_t{static_cast<std::uint32_t>(from[k].a) ^ 0x80000000u} << 32 | k;
+        if (n < 512) {
+            std::sort(keys.begin(), keys.end());
+        } else {
+            other.resize(n);
+            for (const int shift : {32, 43, 54}) {
+                std::size_t at[2049] = {};
+                for (const std::uint64_t key : keys) ++at[(key >> shift & 2047) + 1];
+                for (std::size_t d = 1; d < 2049; ++d) at[d] += at[d - 1];
+                for (const std::uint64_t key : keys) other[at[key >> shift & 2047]++] = key;
+                keys.swap(other);
+            }
+        }
+        moved.assign(from, to);
+        for (std::size_t k = 0; k < n; ++k) from[k] = moved[keys[k] & 0xffffffffu];
+    }
+};
+
+}  // namespace
+
+std::optional<strip_lister> strip_lister::make(const tables& t, bool between, std::size_t split,
+                                               std::size_t pairs, workers& w, bool any_work) {
+    const std::size_t n = t.stored();
+    assert(split <= n && n < (std::size_t{1} << 31));
+    strip_lister s;
+    s.between_ = between;
+    s.split_ = between ? split : 0;
+    s.firsts_ = between ? split : n;
+    if (n < 2) return s;
+
+    const strip_bounds strips(t);
+    const x_spans spans(t);
+    const std::uint32_t strip_count = strips.size();
+    const auto levels = static_cast<unsigned>(std::bit_width(strip_count - 1u) + 1);
+    std::vector<std::size_t> level_base(levels + 1, 0);
+    for (unsigned l = 0; l < levels; ++l)
+        level_base[l + 1] = level_base[l] + ((strip_count - 1u) >> l) + 1;
+    const std::size_t cells = level_base[levels];
+    constexpr std::uint8_t no_level = 0xff;
+
+    // Each rectangle's strips and level, and the own copies of each cell,
+    // counted by each chunk of rectangles.
+    const std::size_t chunks = w.chunks_for(n);
+    big_vector<std::uint32_t> low(n), high(n);
+    big_vector<std::uint8_t> level(n);
+    std::vector<std::vector<std::size_t>> own(chunks), finer(chunks);
+    std::vector<std::uint64_t> used(chunks, 0);
+    // The x spans that each cell's own rectangles meet (above the first
+    // level, where no copy is finer).
+    std::vector<std::uint64_t> covered(cells * x_spans::words, 0);
+    std::vector<std::size_t> kept(chunks, 0);
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(n, chunks, ch);
+        std::vector<std::size_t>& count = own[ch];
+        count.assign(cells, 0);
+        std::uint64_t levels_used = 0;
+        std::size_t kept_here = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            w.poll(i);
+            if (empty_at(t, i)) {
+                level[i] = no_level;
+                continue;
+            }
+            ++kept_here;
+            const std::uint32_t lo = strips.of(t.b[i]), hi = strips.of(t.d[i]);
+            const unsigned l = level_of(lo, hi);
+            low[i] = lo, high[i] = hi, level[i] = static_cast<std::uint8_t>(l);
+            levels_used |= std::uint64_t{1} << l;
+            const auto x = spans.of(t.a[i], t.c[i]);
+            const auto cover = [&](std::size_t k) {
+                ++count[k];
+                if (l > 0) x_spans::mark(&covered[k * x_spans::words], x);
+            };
+            cover(level_base[l] + (lo >> l));
+            if (hi >> l != lo >> l) cover(level_base[l] + (hi >> l));
+        }
+        used[ch] = levels_used;
+        kept[ch] = kept_here;
+    });
+    std::uint64_t used_levels = 0;
+    std::size_t m = 0;
+    for (std::size_t ch = 0; ch < chunks; ++ch) used_levels |= used[ch], m += kept[ch];
+
+    // Calls f(cell, lower) for every cell of a coarser level that rectangle
+    // i reaches, where an own rectangle of the cell may meet it in x.
+    const auto each_finer = [&](std::size_t i, auto&& f) {
+        const auto x = spans.of(t.a[i], t.c[i]);
+        const auto met = [&](std::size_t k) {
+            return x_spans::any(&covered[k * x_spans::words], x);
+        };
+        for (unsigned l = level[i] + 1u; l < levels; ++l) {
+            if ((used_levels >> l & 1) == 0) continue;
+            const std::size_t lo = level_base[l] + (low[i] >> l),
+                              hi = level_base[l] + (high[i] >> l);
+            if (met(lo)) f(lo, true);
+            if (hi != lo && met(hi)) f(hi, false);
+        }
+    };
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(n, chunks, ch);
+        std::vector<std::size_t>& count = finer[ch];
+        count.assign(cells, 0);
+        for (std::size_t i = begin; i < end; ++i) {
+            w.poll(i);
+            if (level[i] != no_level) each_finer(i, [&](std::size_t k, bool) { ++count[k]; });
+        }
+    });
+    // Where each chunk's copies go: the cells in order, each one's own
+    // copies and then its finer ones, chunk by chunk.
+    s.start_.resize(cells + 1);
+    s.middle_.resize(cells);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < cells; ++k) {
+        s.start_[k] = at;
+        for (auto& count : own) at += std::exchange(count[k], at);
+        s.middle_[k] = at;
+        for (auto& count : finer) at += std::exchange(count[k], at);
+    }
+    s.start_[cells] = at;
+    if (!any_work && at > 4 * m) return std::nullopt;
+
+    s.copies_.resize(at);
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(n, chunks, ch);
+        std::vector<std::size_t>& to_own = own[ch];
+        std::vector<std::size_t>& to_finer = finer[ch];
+        for (std::size_t i = begin; i < end; ++i) {
+            w.poll(i);
+            if (level[i] == no_level) continue;
+            const auto id = static_cast<std::uint32_t>(i);
+            const auto put = [&](std::size_t& to, bool is_lower) {
+                s.copies_[to++] = {t.a[i], t.c[i], t.b[i], t.d[i], is_lower ? id | lower : id};
+            };
+            const unsigned l = level[i];
+            const std::size_t lo = level_base[l] + (low[i] >> l),
+                              hi = level_base[l] + (high[i] >> l);
+            put(to_own[lo], true);
+            if (hi != lo) put(to_own[hi], false);
+            each_finer(i, [&](std::size_t k, bool is_lower) { put(to_finer[k], is_lower); });
+        }
+    });
+    own = {}, finer = {};
+    big_vector<std::uint32_t>().swap(low);
+    big_vector<std::uint32_t>().swap(high);
+    big_vector<std::uint8_t>().swap(level);
+
+    // Each cell's copies by a, and the pairs its sweep compares.
+    std::vector<std::size_t> compared(cells);
+    run_largest_first<copy_sorter>(
+        s.start_, w.chunks_for(at, 1), w, [&](std::size_t k, copy_sorter& sort) {
+            copy* const base = s.copies_.data();
+            copy *const o = base + s.start_[k], *const f = base + s.middle_[k],
+                        *const e = base + s.start_[k + 1];
+            sort(o, f);
+            sort(f, e);
+            compared[k] = compared_in_cell(o, f, f, e);
+        });
+    s.cost_.resize(cells + 1);
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < cells; ++k) {
+        s.cost_[k] = total;
+        total += compared[k] + (s.start_[k + 1] - s.start_[k]);
+    }
+    s.cost_[cells] = total;
+    if (!any_work && total - at > 32 * m + 8 * pairs) return std::nullopt;
+    return s;
+}
+
+std::size_t strip_lister::list(std::size_t lo, std::size_t hi, std::span<std::uint64_t> scratch,
+                               std::span<std::uint64_t> sorted, workers& w) const {
+    assert(lo <= hi && hi <= firsts_);
+    if (copies_.empty() || lo >= hi) return 0;
+    const std::size_t cells = start_.size() - 1, total = cost_.back();
+    // More parts than threads, of about equal work, so that the threads
+    // even out what the estimate of each cell's work misses.
+    const std::size_t chunks = w.size() == 1 ? 1 : std::min<std::size_t>(cells, 8 * w.size());
+    key_pool pool(scratch);
+    std::vector<std::unique_ptr<key_writer>> writers(chunks);
+    for (auto& k : writers) k = std::make_unique<key_writer>(pool);
+    const auto first_cell = [&](std::size_t ch) {
+        if (ch == chunks) return cells;
+        const std::size_t goal = total / chunks * ch + total % chunks * ch / chunks;
+        return static_cast<std::size_t>(std::lower_bound(cost_.begin(), cost_.end() - 1, goal) -
+                                        cost_.begin());
+    };
+    const bool between = between_;
+    const auto split = static_cast<std::uint32_t>(split_);
+    const auto lo32 = static_cast<std::uint32_t>(lo), hi32 = static_cast<std::uint32_t>(hi);
+    w.run(chunks, [&](std::size_t ch) {
+        key_writer& out = *writers[ch];
+        std::size_t met = 0;
+        const auto meet = [&](const copy& p, const copy& q) {
+            w.poll(++met);
+            if (((p.id | q.id) & lower) == 0 || p.b > q.d || q.b > p.d) return;
+            std::uint32_t i = p.id & ~lower, j = q.id & ~lower;
+            if (i > j) std::swap(i, j);
+            if (between) {
+                if (i >= split || j < split) return;
+                j -= split;
+            }
+            if (i >= lo32 && i < hi32) out.put(pair_key(i, j));
+        };
+        const copy* const base = copies_.data();
+        for (std::size_t k = first_cell(ch), end = first_cell(ch + 1); k < end; ++k) {
+            w.poll();
+            sweep_cell(base + start_[k], base + middle_[k], base + middle_[k], base + start_[k + 1],
+                       meet);
+        }
+    });
+    return sort_pair_keys(writers, lo, hi, sorted, w);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "count/tables.hpp"
+#include "support/memory.hpp"
+#include "support/threads.hpp"
+
+// The overlapping pairs of the stored rectangles, listed as pair_lister
+// lists them (alone, the pairs i < j; between, i in [0, split) and j in
+// [split, stored) as (i, j - split)), by a plane cut into strips: fast
+// where the rectangles are small beside the plane, whatever their number,
+// and declined where they are not.
+//
+// The y axis is cut into strips that each hold about as many bottoms as a
+// typical rectangle's y range does. A rectangle sits at the lowest level L
+// at which it lies within two neighbouring cells of 2^L strips, and is kept
+// in both (its own cells); where a coarser level has rectangles of its own
+// in a cell the rectangle reaches, it is kept there too, as a finer one.
+// Each cell's rectangles of either kind are sorted by a, and a cell lists
+// the pairs of two of its own and of one of its own and one finer, as a
+// sweep in x finds them: each rectangle against those that start within its
+// x range after it. A pair belongs to the cell, at the level of the coarser
+// of the two, that holds the higher of their bottoms, so it is found once:
+// that is the cell where one of the two is in its lower cell. Cells are
+// independent and shared out among the threads; the keys are then sorted as
+// sort_pair_keys sorts them.
+//
+// Built in O(n log n) time: 20 bytes per copy of a rectangle, about 1.2 to
+// 2 copies each where it is taken. make declines, building nothing, where
+// the copies would pass 4 per rectangle or the sweep would compare more
+// than 32 n + 8 k pairs for k pairs (the pairs it is told to expect); each
+// call to list then compares those pairs again, and writes the keys found.
+// Checked against list_pairs_pairwise in tests/pairs_test.cpp.
+class strip_lister {
+public:
+    // The lister for t, or none where the strips would do too much work.
+    // With any_work, the strips are taken whatever they cost (for tests).
+    static std::optional<strip_lister> make(const tables& t, bool between, std::size_t split,
+                                            std::size_t pairs, workers& w = one_thread(),
+                                            bool any_work = false);
+
+    // The first indices: stored alone, split between.
+    std::size_t firsts() const { return firsts_; }
+
+    // Writes the keys of every pair whose first index lies in [lo, hi) to
+    // sorted, in order, and returns how many there are; scratch and sorted
+    // must each have room for them all (as for pair_lister::list).
+    std::size_t list(std::size_t lo, std::size_t hi, std::span<std::uint64_t> scratch,
+                     std::span<std::uint64_t> sorted, workers& w = one_thread()) const;
+
+    // A rectangle's copy in a cell: its bounds, and its index with lower set
+    // where the cell is its lower one at that level.
+    struct copy {
+        std::int32_t a, c, b, d;
+        std::uint32_t id;
+    };
+    static constexpr std::uint32_t lower = std::uint32_t{1} << 31;
+
+private:
+    strip_lister() = default;
+
+    bool between_ = false;
+    std::size_t split_ = 0, firsts_ = 0;
+    // Cell k's own copies, by a, from start_[k] to middle_[k], then its finer
+    // ones, by a, up to start_[k + 1].
+    big_vector<copy> copies_;
+    std::vector<std::size_t> start_, middle_;
+    // The work of the cells before each cell: its copies and the pairs
+    // its sweep compares, so that a listing cuts the cells into parts of
+    // about equal work.
+    std::vector<std::size_t> cost_;
+};
