@@ -333,6 +333,18 @@ TEST(Pairs, RowsOfTheWrongSizeAndAskedStopsAreRefused) {
         std::vector<std::int64_t> out(slots);
         EXPECT_THROW(overlaps::pairs_into(s, out), std::invalid_argument) << slots;
     }
+    // Far more pairs than slots: refused once the slots are full, with the
+    // count in the message.
+    const std::vector<box<std::int32_t>> same(3000, {0, 0, 1, 1});
+    for (const unsigned threads : {1u, 7u}) {
+        std::vector<std::int64_t> out(10);
+        try {
+            overlaps::pairs_into(same, out, options_of(threads, topology::closed));
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "overlaps: 4498500 pairs but 10 slots to write them into");
+        }
+    }
     std::stop_source asked;
     asked.request_stop();
     std::vector<std::int64_t> out(6);

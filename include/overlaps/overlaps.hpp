@@ -279,9 +279,11 @@ private:
 // (second) that overlap, in lexicographic order: count_pairs_between pairs.
 //
 // pairs_into, pairs_between_into: the same k pairs written into out, which
-// must have 2 k slots (std::invalid_argument otherwise), as two rows: every
-// first index, then every second, as a (2, k) array of rows lays them out.
-// The pairs are counted again first.
+// must have 2 k slots (std::invalid_argument otherwise, out's contents then
+// unspecified), as two rows: every first index, then every second, as a
+// (2, k) array of rows lays them out. The pairs are not counted again: the
+// listing checks their number as it finds them, and stops once they are
+// more than out holds.
 //
 // list_pairs, list_pairs_between: the same pairs, in the same order, handed
 // to sink in consecutive blocks of at most block_size pairs (1 or more), on

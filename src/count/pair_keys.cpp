@@ -8,6 +8,7 @@ std::uint64_t* key_pool::take() {
     const std::size_t b = next_.fetch_add(1, std::memory_order_relaxed);
     if ((b + 1) * block <= scratch_.size()) return scratch_.data() + b * block;
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (own_.size() == spare_) throw too_many_keys{};
     own_.push_back(std::make_unique<std::uint64_t[]>(block));
     return own_.back().get();
 }
@@ -31,7 +32,7 @@ std::size_t sort_pair_keys(std::span<const std::unique_ptr<key_writer>> writers,
         for (const auto& r : k->runs()) runs.push_back(r);
     std::size_t total = 0;
     for (const auto& r : runs) total += r.size();
-    assert(total <= sorted.size());
+    if (total > sorted.size()) throw too_many_keys{};
     if (total == 0) return 0;
     int shift = 0;
     while (((hi - lo - 1) >> shift) >= 4096) ++shift;

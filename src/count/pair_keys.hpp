@@ -18,19 +18,26 @@ inline std::int64_t key_second(std::uint64_t key) {
     return static_cast<std::int64_t>(key & 0xffffffffu);
 }
 
+// Thrown where a listing finds more keys than its caller made room for.
+struct too_many_keys {};
+
 // Where the threads of a listing put the keys they find: blocks of the
 // caller's scratch handed out in turn, then, should the threads' last blocks
-// leave it short, blocks of their own.
+// leave it short, blocks of their own, up to one more than there are
+// writers: writers that fill no more keys than the scratch holds need no
+// more, so a block past those throws too_many_keys.
 class key_pool {
 public:
     static constexpr std::size_t block = std::size_t{1} << 13;
 
-    explicit key_pool(std::span<std::uint64_t> scratch) : scratch_(scratch) {}
+    key_pool(std::span<std::uint64_t> scratch, std::size_t writers)
+        : scratch_(scratch), spare_(writers + 1) {}
 
     std::uint64_t* take();
 
 private:
     std::span<std::uint64_t> scratch_;
+    std::size_t spare_;
     std::atomic<std::size_t> next_{0};
     std::mutex mutex_;
     std::vector<std::unique_ptr<std::uint64_t[]>> own_;
@@ -60,7 +67,8 @@ private:
 
 // Moves the keys the writers hold, every one with its first index in
 // [lo, hi), to sorted, in order, and returns how many there are; sorted must
-// have room for them all. The keys are counted and moved into buckets of
+// have room for them all, else it throws too_many_keys and writes nothing.
+// The keys are counted and moved into buckets of
 // first indices, each run of keys by one thread, then each bucket is sorted
 // alone, in cache: the same keys in the same order on any number of threads.
 std::size_t sort_pair_keys(std::span<const std::unique_ptr<key_writer>> writers, std::size_t lo,

@@ -393,7 +393,7 @@ std::size_t pair_lister::list(std::size_t lo, std::size_t hi, std::span<std::uin
     const bool between = between_;
 
     const std::size_t ranks = events_.size(), slabs = w.chunks_for(ranks);
-    key_pool pool(scratch);
+    key_pool pool(scratch, slabs);
     std::vector<std::unique_ptr<key_writer>> writers(slabs);
     for (auto& k : writers) k = std::make_unique<key_writer>(pool);
     w.run(slabs, [&](std::size_t sl) {

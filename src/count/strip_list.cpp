@@ -402,7 +402,7 @@ std::size_t strip_lister::list(std::size_t lo, std::size_t hi, std::span<std::ui
     // More parts than threads, of about equal work, so that the threads
     // even out what the estimate of each cell's work misses.
     const std::size_t chunks = w.size() == 1 ? 1 : std::min<std::size_t>(cells, 8 * w.size());
-    key_pool pool(scratch);
+    key_pool pool(scratch, chunks);
     std::vector<std::unique_ptr<key_writer>> writers(chunks);
     for (auto& k : writers) k = std::make_unique<key_writer>(pool);
     const auto first_cell = [&](std::size_t ch) {

@@ -99,25 +99,29 @@ std::int64_t count_for_pairs(std::span<const overlaps::box_view<T>> sets,
 }
 
 // Lists the k overlapping pairs of one set (i < j) or two (i of the first, j
-// of the second) into out, which has 2 k slots, as layout says, in
-// lexicographic order; k must be count_for_pairs of the same sets and
-// options. The output's second half holds the pairs as they are found and
-// its first half their sorted keys, so that beside out the listing takes
-// the lister's memory alone (see chosen_lister).
+// of the second) into out, as layout says, in lexicographic order, and
+// returns true, where out has 2 k slots; else returns false, out's contents
+// then unspecified, as soon as the listing finds more pairs than out holds
+// or once it has found fewer. The output's second half holds the pairs as
+// they are found and its first half their sorted keys, so that beside out
+// the listing takes the lister's memory alone (see chosen_lister).
 template <coordinate T>
-void pairs_into(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
+bool pairs_into(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
                 std::span<std::int64_t> out, pair_layout layout, std::stop_token stop = {}) {
-    on_workers(opts, std::move(stop), [&](workers& w) {
+    if (out.size() % 2 != 0) return false;
+    return on_workers(opts, std::move(stop), [&](workers& w) {
         const bool between = sets.size() == 2;
         tables t = tables_from<T>(sets, w, opts);
         const std::size_t k = out.size() / 2;
-        if (k == 0) return;
         const chosen_lister lister(std::move(t), between, between ? sets[0].size : 0, k, w);
         auto* const keys = reinterpret_cast<std::uint64_t*>(out.data());
-        [[maybe_unused]] const std::size_t listed =
-            lister.list(0, lister.firsts(), {keys + k, k}, {keys, k}, w);
-        assert(listed == k);
+        try {
+            if (lister.list(0, lister.firsts(), {keys + k, k}, {keys, k}, w) != k) return false;
+        } catch (const too_many_keys&) {
+            return false;
+        }
         spread_keys(out, layout, w);
+        return true;
     });
 }
 

@@ -2,6 +2,7 @@
 // same few lines.
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -57,19 +58,20 @@ std::vector<pair> pairs_of(std::span<const box_view<T>> sets, const options& opt
     const std::int64_t k = count_for_pairs(sets, opts, stop);
     std::vector<pair> out(static_cast<std::size_t>(k));
     // A pair is two int64 values, side by side (the assertion above).
-    pairs_into(sets, opts, {reinterpret_cast<std::int64_t*>(out.data()), 2 * out.size()},
-               pair_layout::interleaved, std::move(stop));
+    [[maybe_unused]] const bool fit =
+        pairs_into(sets, opts, {reinterpret_cast<std::int64_t*>(out.data()), 2 * out.size()},
+                   pair_layout::interleaved, std::move(stop));
+    assert(fit);
     return out;
 }
 
 template <class T>
 void rows_of(std::span<const box_view<T>> sets, std::span<std::int64_t> out, const options& opts,
              std::stop_token stop) {
-    const std::int64_t k = count_for_pairs(sets, opts, stop);
-    if (out.size() / 2 != static_cast<std::uint64_t>(k) || out.size() % 2 != 0)
-        throw std::invalid_argument("overlaps: " + std::to_string(k) + " pairs but " +
-                                    std::to_string(out.size()) + " slots to write them into");
-    pairs_into(sets, opts, out, pair_layout::rows, std::move(stop));
+    if (pairs_into(sets, opts, out, pair_layout::rows, stop)) return;
+    const std::int64_t k = count_for_pairs(sets, opts, std::move(stop));
+    throw std::invalid_argument("overlaps: " + std::to_string(k) + " pairs but " +
+                                std::to_string(out.size()) + " slots to write them into");
 }
 
 template <class T>
