@@ -271,7 +271,7 @@ private:
 // count_pairs pairs, the same list on any number of threads. The list is
 // counted first and then made in its own memory, which holds the pairs as
 // they are found before it holds them in order; beside it the listing takes
-// about 40 bytes per box. O(n log n + k) time for n boxes and k pairs.
+// about 30 bytes per box. O(n log n + k) time for n boxes and k pairs.
 // Throws as the counts do (overlaps::stopped once stop is asked);
 // std::bad_alloc, before any pair is listed, when the list does not fit.
 //
