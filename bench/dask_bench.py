@@ -4,7 +4,7 @@ on all CPUs, on the benchmark's shapes, with the boxes made on the workers.
     PYTHONPATH=build/package/python /usr/bin/python3 bench/dask_bench.py \\
         [--sizes K...] [--workers W...] [--shapes SHAPE...] [--calls CALL...] [--runs N] \\
         [--chunk ROWS] [--grid G] [--malloc dask|large] [--worker-memory SIZE] \\
-        [--timeout SECONDS] [--out FILE]
+        [--timeout SECONDS] [--boxes FILE.npy] [--out FILE]
 
 Build first with `cmake --workflow --preset package`; without PYTHONPATH the module is taken from
 build/package/python. The shapes are those of bench/generate.cpp and heavy, whose sides have a heavy
@@ -30,8 +30,11 @@ ratio), the rows the cluster sent to cells over the input rows, the result (a co
 as its sum, or the number of pairs), the peak memory of the largest worker and of all workers
 together (the sum of each one's peak) and of the local call's process, and whether both agreed (they
 must: a disagreement makes the exit status 1). Every run's figures go to --out (default
-bench/data/dask.tsv) as tab-separated values. The peaks are each process's resident high-water mark,
-reset before each call (Linux's /proc/self/clear_refs), so they hold the boxes and the result too.
+bench/data/dask.tsv) as tab-separated values. The peaks are each process's resident high-water
+mark, reset before each call (Linux's /proc/self/clear_refs), so they hold the boxes and the result
+too. With --boxes, the boxes are those of a .npy file of n by 4 integers (bench/real_boxes.py writes
+one) in place of the shapes and sizes: each worker reads its chunks from the file, this process
+reads it whole, and the table names them by the file's stem.
 The workers start with glibc's allocator set to keep freed memory for reuse (--malloc large, the
 default here), or as Dask starts them (--malloc dask), which makes every task's large temporaries
 fault their pages in anew.
@@ -132,6 +135,11 @@ def shape_chunk(shape, seed, k):
         w, h = np.floor(rng.random((2, k)) ** 6 * 2**32).astype(np.int64)
         boxes = np.stack([x, y, x + w, y + h], 1)
     return np.clip(boxes, I32.min, I32.max).astype(np.int32)
+
+
+def file_chunk(path, start, k):
+    """Rows start .. start + k - 1 of a .npy file of boxes, as int32."""
+    return np.load(path, mmap_mode="r")[start:start + k].astype(np.int32)
 
 
 def lattice_chunk(side, start, k):
@@ -251,14 +259,23 @@ class Boxes:
     def __init__(self, cluster, shape, k, args):
         self.cluster, self.shape, self.args = cluster, shape, args
         self.sizes = sizes_of(k, args.chunk)
-        self.local = np.concatenate([shape_chunk(shape, i, n) for i, n in enumerate(self.sizes)])
+        if args.boxes:
+            self.local = file_chunk(args.boxes, 0, k)
+            starts = np.cumsum([0] + self.sizes[:-1])
+            self.chunk = file_chunk, lambda i: (args.boxes, int(starts[i]))
+        else:
+            self.local = np.concatenate([shape_chunk(shape, i, n)
+                                         for i, n in enumerate(self.sizes)])
+            self.chunk = shape_chunk, lambda i: (shape, i)
         self.persist()
+        print(f"{shape}: {k} boxes on the workers", file=sys.stderr, flush=True)
         sent = cluster.client.compute(od.rows_sent(self.x, grid=args.grid))
         self.sent = sent.result(timeout=args.timeout) / k
+        print(f"{shape}: {self.sent:.3f} rows sent a box", file=sys.stderr, flush=True)
 
     def persist(self):
         client = self.cluster.client
-        self.x = client.persist(on_workers(shape_chunk, lambda i: (self.shape, i), self.sizes))
+        self.x = client.persist(on_workers(*self.chunk, self.sizes))
         distributed.wait(self.x, timeout=self.args.timeout)
 
     def restart(self):
@@ -428,7 +445,12 @@ def main():
     parser.add_argument("--malloc", choices=["dask", "large"], default=None)
     parser.add_argument("--worker-memory", default="auto")
     parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--boxes", default=None)
     args = parser.parse_args()
+    if args.boxes:
+        args.boxes = str(pathlib.Path(args.boxes).resolve())
+        args.sizes = [len(np.load(args.boxes, mmap_mode="r"))]
+        args.shapes = [pathlib.Path(args.boxes).stem]
     if args.malloc is None:
         # Memory kept for reuse is not Dask's to spill: a worker near its limit pauses for good.
         args.malloc = "dask" if args.lattice else "large"
