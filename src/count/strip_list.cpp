@@ -106,31 +106,32 @@ private:
     std::vector<std::uint32_t> first_;
 };
 
-// Where rectangles lie in x, coarsely: spans of x that hold about as many
-// lefts each, and for a cell a bit for each span that its own rectangles
-// meet. Two rectangles that meet in x meet in a span.
+// Where rectangles lie in x, coarsely: 1,024 equal spans of x from the
+// least left of a sample, and for a cell a bit for each span that its own
+// rectangles meet. Two rectangles that meet in x meet in a span.
 class x_spans {
 public:
     static constexpr std::size_t count = 1024, words = count / 64;
 
     explicit x_spans(const tables& t) {
-        std::vector<std::int32_t> s;
-        const std::size_t n = t.stored(), probes = std::min<std::size_t>(n, 16 * count);
+        const std::size_t n = t.stored(), probes = std::min<std::size_t>(n, 4096);
+        std::int64_t least = std::numeric_limits<std::int32_t>::max(),
+                     most = std::numeric_limits<std::int32_t>::min();
         for (std::size_t k = 0; k < probes; ++k) {
             const std::size_t i = k * n / probes;
-            if (!empty_at(t, i)) s.push_back(t.a[i]);
+            if (empty_at(t, i)) continue;
+            least = std::min<std::int64_t>(least, t.a[i]);
+            most = std::max<std::int64_t>(most, t.c[i]);
         }
-        std::sort(s.begin(), s.end());
-        bound_.resize(count - 1, std::numeric_limits<std::int32_t>::max());
-        for (std::size_t k = 1; k < count && !s.empty(); ++k)
-            bound_[k - 1] = s[k * s.size() / count];
+        base_ = least;
+        while (most > least && ((most - least) >> shift_) >= std::int64_t{count}) ++shift_;
     }
 
     // The spans of x from x to y.
     std::pair<unsigned, unsigned> of(std::int32_t x, std::int32_t y) const {
         const auto span = [&](std::int32_t v) {
-            return static_cast<unsigned>(std::upper_bound(bound_.begin(), bound_.end(), v) -
-                                         bound_.begin());
+            return static_cast<unsigned>(
+                std::clamp<std::int64_t>((std::int64_t{v} - base_) >> shift_, 0, count - 1));
         };
         return {span(x), span(y)};
     }
@@ -162,7 +163,8 @@ private:
         return false;
     }
 
-    std::vector<std::int32_t> bound_;
+    std::int64_t base_ = 0;
+    int shift_ = 0;
 };
 
 // The lowest level at which strips lo to hi lie within two neighbouring
@@ -294,10 +296,9 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
             const unsigned l = level_of(lo, hi);
             low[i] = lo, high[i] = hi, level[i] = static_cast<std::uint8_t>(l);
             levels_used |= std::uint64_t{1} << l;
-            const auto x = spans.of(t.a[i], t.c[i]);
             const auto cover = [&](std::size_t k) {
                 ++count[k];
-                if (l > 0) x_spans::mark(&covered[k * x_spans::words], x);
+                if (l > 0) x_spans::mark(&covered[k * x_spans::words], spans.of(t.a[i], t.c[i]));
             };
             cover(level_base[l] + (lo >> l));
             if (hi >> l != lo >> l) cover(level_base[l] + (hi >> l));
@@ -312,6 +313,7 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
     // Calls f(cell, lower) for every cell of a coarser level that rectangle
     // i reaches, where an own rectangle of the cell may meet it in x.
     const auto each_finer = [&](std::size_t i, auto&& f) {
+        if ((used_levels >> level[i] >> 1) == 0) return;
         const auto x = spans.of(t.a[i], t.c[i]);
         const auto met = [&](std::size_t k) {
             return x_spans::any(&covered[k * x_spans::words], x);
