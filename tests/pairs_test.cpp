@@ -178,7 +178,8 @@ TEST(PairLister, EveryRangeOfFirstIndices) {
 TEST(StripLister, ListsWhatTheSweepLists) {
     std::mt19937_64 rng(5);
     const auto value = [&](std::int64_t lo, std::int64_t hi) {
-        return static_cast<std::int32_t>(lo + static_cast<std::int64_t>(rng() % (hi - lo + 1)));
+        const auto span = static_cast<std::uint64_t>(hi - lo + 1);
+        return static_cast<std::int32_t>(lo + static_cast<std::int64_t>(rng() % span));
     };
     const std::vector<std::string> shapes = {"small", "heavy", "bars", "points", "mixed"};
     workers seven(7);
