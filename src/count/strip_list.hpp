@@ -16,11 +16,13 @@
 // where the rectangles are small beside the plane, whatever their number,
 // and declined where they are not.
 //
-// The y axis is cut into strips that each hold about as many bottoms as a
-// typical rectangle's y range does. A rectangle sits at the lowest level L
-// at which it lies within two neighbouring cells of 2^L strips, and is kept
-// in both (its own cells); where a coarser level has rectangles of its own
-// in a cell the rectangle reaches, it is kept there too, as a finer one.
+// The y axis is cut into strips that each hold about three times as many
+// bottoms as the median rectangle's y range does. A rectangle sits at the
+// lowest level L at which it lies within two neighbouring cells of 2^L
+// strips, and is kept in both (its own cells); where a coarser level has
+// rectangles of its own in a cell the rectangle reaches, and one of them
+// may meet it in x (they share one of 1,024 spans of x), it is kept there
+// too, as a finer one.
 // Each cell's rectangles of either kind are sorted by a, and a cell lists
 // the pairs of two of its own and of one of its own and one finer, as a
 // sweep in x finds them: each rectangle against those that start within its
@@ -30,8 +32,8 @@
 // independent and shared out among the threads; the keys are then sorted as
 // sort_pair_keys sorts them.
 //
-// Built in O(n log n) time: 20 bytes per copy of a rectangle, about 1.2 to
-// 2 copies each where it is taken. make declines, building nothing, where
+// Built in O(n log n) time: 20 bytes per copy of a rectangle, about 1.0 to
+// 1.7 copies each where it is taken. make declines, building nothing, where
 // the copies would pass 4 per rectangle or the sweep would compare more
 // than 32 n + 8 k pairs for k pairs (the pairs it is told to expect); each
 // call to list then compares those pairs again, and writes the keys found.
