@@ -1,6 +1,7 @@
 #include "count/pair_keys.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <utility>
 
@@ -77,12 +78,35 @@ std::size_t sort_pair_keys(std::span<const std::unique_ptr<key_writer>> writers,
                 std::sort(keys, keys + n);
                 return;
             }
+            s.moved.resize(n);
+            // Many keys to each first index: sorted first by their second
+            // indices, a digit at a time, so that the move by first index,
+            // which keeps their order, leaves every run sorted.
+            const bool long_runs = n >= 32 * firsts;
+            if (long_runs) {
+                std::uint64_t seconds = 0;
+                for (std::size_t t = 0; t < n; ++t) seconds |= keys[t] & 0xffffffffu;
+                const auto bits = static_cast<unsigned>(std::bit_width(seconds));
+                const unsigned passes = (bits + 10) / 11,
+                               width = passes ? (bits + passes - 1) / passes : 0;
+                const std::uint64_t digit = (std::uint64_t{1} << width) - 1;
+                std::uint64_t *from = keys, *to = s.moved.data();
+                for (unsigned p = 0; p < passes; ++p) {
+                    const unsigned low = p * width;
+                    s.at.assign(digit + 2, 0);
+                    for (std::size_t t = 0; t < n; ++t) ++s.at[(from[t] >> low & digit) + 1];
+                    for (std::size_t d = 1; d <= digit; ++d) s.at[d] += s.at[d - 1];
+                    for (std::size_t t = 0; t < n; ++t)
+                        to[s.at[from[t] >> low & digit]++] = from[t];
+                    std::swap(from, to);
+                }
+                if (from != keys) std::copy(from, from + n, keys);
+            }
             s.at.assign(firsts + 1, 0);
             for (std::size_t t = 0; t < n; ++t) ++s.at[(keys[t] >> 32) - first + 1];
             for (std::size_t f = 1; f <= firsts; ++f) s.at[f] += s.at[f - 1];
-            s.moved.resize(n);
             for (std::size_t t = 0; t < n; ++t) s.moved[s.at[(keys[t] >> 32) - first]++] = keys[t];
-            for (std::size_t f = 0, from = 0; f < firsts; from = s.at[f++]) {
+            for (std::size_t f = 0, from = 0; f < firsts && !long_runs; from = s.at[f++]) {
                 std::uint64_t* const run = s.moved.data() + from;
                 const std::size_t length = s.at[f] - from;
                 if (length > 16) {
