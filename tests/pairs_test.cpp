@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <stop_token>
@@ -15,6 +17,7 @@
 
 #include "box_reference.hpp"
 #include "count/count_each.hpp"
+#include "count/pair_keys.hpp"
 #include "count/pair_list.hpp"
 #include "count/strip_list.hpp"
 #include "overlaps/overlaps.hpp"
@@ -77,6 +80,21 @@ std::vector<std::int64_t> rows_of_call(std::size_t k, F into) {
     return rows;
 }
 
+// The rows a call writes into the slots it asks for, which it must ask for
+// once.
+template <class F>
+std::vector<std::int64_t> rows_made_by(F into) {
+    std::vector<std::int64_t> rows;
+    int asked = 0;
+    into([&](std::size_t k) {
+        ++asked;
+        rows.assign(2 * k, -1);
+        return std::span<std::int64_t>(rows);
+    });
+    EXPECT_EQ(asked, 1);
+    return rows;
+}
+
 // Every block of a stream, joined; each non-empty, and none after the end.
 std::vector<pair> streamed(overlaps::pair_stream stream) {
     std::vector<pair> all;
@@ -108,6 +126,12 @@ void expect_small_sets_match(const std::vector<T>& pool, nan_policy nan = nan_po
             ASSERT_EQ(rows_of(want_between),
                       rows_of_call(want_between.size(), [&](std::span<std::int64_t> out) {
                           overlaps::pairs_between_into(s, r, out, opts);
+                      }));
+            ASSERT_EQ(rows_of(want), rows_made_by([&](const overlaps::pair_slots& slots) {
+                          overlaps::pairs_into(s, slots, opts);
+                      }));
+            ASSERT_EQ(rows_of(want_between), rows_made_by([&](const overlaps::pair_slots& slots) {
+                          overlaps::pairs_between_into(s, r, slots, opts);
                       }));
             ASSERT_EQ(streamed(overlaps::stream_pairs(s, opts)), want);
             ASSERT_EQ(streamed(overlaps::stream_pairs_between(s, r, opts)), want_between);
@@ -154,7 +178,8 @@ TEST(PairLister, EveryRangeOfFirstIndices) {
         const std::size_t split = between ? rng() % (n + 1) : 0;
         const std::vector<std::uint64_t> all = list_pairs_pairwise(t, between, split);
         const pair_lister lister(t, between, split);
-        const auto strips = strip_lister::make(t, between, split, all.size(), one_thread(), true);
+        const auto strips = strip_lister::make(
+            t, between, split, [&] { return all.size(); }, one_thread(), true);
         const std::size_t firsts = lister.firsts();
         ASSERT_EQ(strips->firsts(), firsts);
         const std::size_t lo = rng() % (firsts + 1), hi = lo + rng() % (firsts - lo + 1);
@@ -167,6 +192,41 @@ TEST(PairLister, EveryRangeOfFirstIndices) {
         ASSERT_EQ(got, want) << "round " << round << " between " << between << " split " << split
                              << " range " << lo << " to " << hi;
         ASSERT_EQ(in_strips, want) << "round " << round;
+        ASSERT_EQ(strips->count(), all.size()) << "round " << round;
+    }
+}
+
+// The keys of several writers, sorted: as std::sort sorts them, for few
+// keys to each first index and for many (runs sorted by their second
+// indices), second indices small and up to 2^32 - 1, on 1 and 7 threads.
+TEST(PairKeys, SortedAsStdSortSortsThem) {
+    std::mt19937_64 rng(17);
+    workers seven(7);
+    struct shape {
+        std::size_t lo, hi, keys;
+        std::uint64_t seconds;
+    };
+    for (const shape& sh :
+         {shape{0, 90, 50, 100}, shape{1000, 101000, 300000, 200000}, shape{5, 205, 100000, 1000},
+          shape{0, 3, 50000, std::uint64_t{1} << 32}, shape{70, 9000, 400000, 1u << 20}}) {
+        SCOPED_TRACE(testing::Message() << "firsts " << sh.lo << " to " << sh.hi);
+        std::vector<std::uint64_t> scratch(sh.keys), want;
+        for (workers* w : {&one_thread(), &seven}) {
+            key_pool pool(scratch, 3);
+            std::vector<std::unique_ptr<key_writer>> writers(3);
+            for (auto& k : writers) k = std::make_unique<key_writer>(pool);
+            want.clear();
+            for (std::size_t t = 0; t < sh.keys; ++t) {
+                // Half the keys on a tenth of the first indices.
+                const std::size_t span = sh.hi - sh.lo, on = t % 2 ? span : span / 10 + 1;
+                want.push_back(pair_key(sh.lo + rng() % on, rng() % sh.seconds));
+                writers[rng() % 3]->put(want.back());
+            }
+            std::sort(want.begin(), want.end());
+            std::vector<std::uint64_t> got(sh.keys);
+            ASSERT_EQ(sort_pair_keys(writers, sh.lo, sh.hi, got, *w), sh.keys);
+            ASSERT_EQ(got, want) << w->size() << " threads";
+        }
     }
 }
 
@@ -224,10 +284,12 @@ TEST(StripLister, ListsWhatTheSweepLists) {
             std::vector<std::uint64_t> want(between ? k : k / 2), scratch(want.size());
             ASSERT_EQ(sweep.list(0, firsts, scratch, want), want.size());
             for (workers* w : {&one_thread(), &seven}) {
-                const auto strips = strip_lister::make(t, between, split, want.size(), *w, true);
+                const auto strips = strip_lister::make(
+                    t, between, split, [&] { return want.size(); }, *w, true);
                 std::vector<std::uint64_t> got(want.size());
                 got.resize(strips->list(0, firsts, scratch, got, *w));
                 ASSERT_EQ(got, want) << w->size() << " threads";
+                ASSERT_EQ(strips->count(*w), want.size()) << w->size() << " threads";
                 const std::size_t lo = rng() % firsts, hi = lo + rng() % (firsts - lo) + 1;
                 std::vector<std::uint64_t> part;
                 for (const std::uint64_t key : want)
@@ -346,6 +408,17 @@ TEST(Pairs, RowsOfTheWrongSizeAndAskedStopsAreRefused) {
             EXPECT_STREQ(e.what(), "overlaps: 4498500 pairs but 10 slots to write them into");
         }
     }
+    // Slots of the wrong size, and slots that cannot be had.
+    for (const std::size_t slots : {0u, 5u, 7u}) {
+        std::vector<std::int64_t> out(slots);
+        EXPECT_THROW(
+            overlaps::pairs_into(same, [&](std::size_t) { return std::span<std::int64_t>(out); }),
+            std::invalid_argument)
+            << slots;
+    }
+    EXPECT_THROW(overlaps::pairs_between_into(
+                     s, s, [](std::size_t) -> std::span<std::int64_t> { throw std::bad_alloc(); }),
+                 std::bad_alloc);
     std::stop_source asked;
     asked.request_stop();
     std::vector<std::int64_t> out(6);

@@ -238,6 +238,9 @@ struct pair {
 // returns false to stop the listing there.
 using pair_sink = std::function<bool(std::span<const pair>)>;
 
+// Where the rows of k pairs go: given k, 2 k slots.
+using pair_slots = std::function<std::span<std::int64_t>(std::size_t pairs)>;
+
 // The pairs of a listing a block at a time, as stream_pairs or
 // stream_pairs_between make it: each call to next returns the next block of
 // pairs (those of a run of consecutive first indices) in the order pairs()
@@ -285,6 +288,13 @@ private:
 // listing checks their number as it finds them, and stops once they are
 // more than out holds.
 //
+// pairs_into, pairs_between_into with slots: the same rows, written into
+// slots(k), which the listing calls once, on the calling thread, once it
+// knows the number of pairs k and before it lists any (where the boxes suit
+// it, the listing finds k on its way, faster than a count first). It must
+// return 2 k slots (std::invalid_argument otherwise); what it throws ends
+// the listing and propagates.
+//
 // list_pairs, list_pairs_between: the same pairs, in the same order, handed
 // to sink in consecutive blocks of at most block_size pairs (1 or more), on
 // the calling thread, between the steps of the listing; true once every
@@ -306,6 +316,11 @@ private:
                                  const options& opts = {}, std::stop_token stop = {});            \
     OVERLAPS_API void pairs_between_into(const box_view<T>& boxes, const box_view<T>& others,     \
                                          std::span<std::int64_t> out, const options& opts = {},   \
+                                         std::stop_token stop = {});                              \
+    OVERLAPS_API void pairs_into(const box_view<T>& boxes, const pair_slots& slots,               \
+                                 const options& opts = {}, std::stop_token stop = {});            \
+    OVERLAPS_API void pairs_between_into(const box_view<T>& boxes, const box_view<T>& others,     \
+                                         const pair_slots& slots, const options& opts = {},       \
                                          std::stop_token stop = {});                              \
     OVERLAPS_API bool list_pairs(const box_view<T>& boxes, const pair_sink& sink,                 \
                                  const options& opts = {}, std::size_t block_size = 65536);       \

@@ -249,7 +249,8 @@ struct copy_sorter {
 }  // namespace
 
 std::optional<strip_lister> strip_lister::make(const tables& t, bool between, std::size_t split,
-                                               std::size_t pairs, workers& w, bool any_work) {
+                                               const std::function<std::size_t()>& pairs,
+                                               workers& w, bool any_work) {
     const std::size_t n = t.stored();
     assert(split <= n && n < (std::size_t{1} << 31));
     strip_lister s;
@@ -392,32 +393,31 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
         total += compared[k] + (s.start_[k + 1] - s.start_[k]);
     }
     s.cost_[cells] = total;
-    if (!any_work && total - at > 32 * m + 8 * pairs) return std::nullopt;
+    if (!any_work && total - at > 32 * m && total - at > 32 * m + 8 * pairs()) return std::nullopt;
     return s;
 }
 
-std::size_t strip_lister::list(std::size_t lo, std::size_t hi, std::span<std::uint64_t> scratch,
-                               std::span<std::uint64_t> sorted, workers& w) const {
-    assert(lo <= hi && hi <= firsts_);
-    if (copies_.empty() || lo >= hi) return 0;
-    const std::size_t cells = start_.size() - 1, total = cost_.back();
+std::size_t strip_lister::parts(const workers& w) const {
     // More parts than threads, of about equal work, so that the threads
     // even out what the estimate of each cell's work misses.
-    const std::size_t chunks = w.size() == 1 ? 1 : std::min<std::size_t>(cells, 8 * w.size());
-    key_pool pool(scratch, chunks);
-    std::vector<std::unique_ptr<key_writer>> writers(chunks);
-    for (auto& k : writers) k = std::make_unique<key_writer>(pool);
-    const auto first_cell = [&](std::size_t ch) {
-        if (ch == chunks) return cells;
-        const std::size_t goal = total / chunks * ch + total % chunks * ch / chunks;
+    return w.size() == 1 ? 1 : std::min<std::size_t>(start_.size() - 1, 8 * w.size());
+}
+
+template <class Found>
+void strip_lister::each_pair(std::size_t lo, std::size_t hi, std::size_t parts, workers& w,
+                             Found&& found_in) const {
+    const std::size_t cells = start_.size() - 1, total = cost_.back();
+    const auto first_cell = [&](std::size_t part) {
+        if (part == parts) return cells;
+        const std::size_t goal = total / parts * part + total % parts * part / parts;
         return static_cast<std::size_t>(std::lower_bound(cost_.begin(), cost_.end() - 1, goal) -
                                         cost_.begin());
     };
     const bool between = between_;
     const auto split = static_cast<std::uint32_t>(split_);
     const auto lo32 = static_cast<std::uint32_t>(lo), hi32 = static_cast<std::uint32_t>(hi);
-    w.run(chunks, [&](std::size_t ch) {
-        key_writer& out = *writers[ch];
+    w.run(parts, [&](std::size_t part) {
+        auto found = found_in(part);
         std::size_t met = 0;
         const auto meet = [&](const copy& p, const copy& q) {
             w.poll(++met);
@@ -428,14 +428,44 @@ std::size_t strip_lister::list(std::size_t lo, std::size_t hi, std::span<std::ui
                 if (i >= split || j < split) return;
                 j -= split;
             }
-            if (i >= lo32 && i < hi32) out.put(pair_key(i, j));
+            if (i >= lo32 && i < hi32) found(i, j);
         };
         const copy* const base = copies_.data();
-        for (std::size_t k = first_cell(ch), end = first_cell(ch + 1); k < end; ++k) {
+        for (std::size_t k = first_cell(part), end = first_cell(part + 1); k < end; ++k) {
             w.poll();
             sweep_cell(base + start_[k], base + middle_[k], base + middle_[k], base + start_[k + 1],
                        meet);
         }
+    });
+}
+
+std::size_t strip_lister::count(workers& w) const {
+    if (copies_.empty()) return 0;
+    const std::size_t parts = this->parts(w);
+    // Apart by a cache line each, as every thread adds to its own.
+    struct alignas(64) tally {
+        std::size_t n = 0;
+    };
+    std::vector<tally> found(parts);
+    each_pair(0, firsts_, parts, w, [&found](std::size_t part) {
+        return [&n = found[part].n](std::uint32_t, std::uint32_t) { ++n; };
+    });
+    std::size_t n = 0;
+    for (const tally& f : found) n += f.n;
+    return n;
+}
+
+std::size_t strip_lister::list(std::size_t lo, std::size_t hi, std::span<std::uint64_t> scratch,
+                               std::span<std::uint64_t> sorted, workers& w) const {
+    assert(lo <= hi && hi <= firsts_);
+    if (copies_.empty() || lo >= hi) return 0;
+    const std::size_t parts = this->parts(w);
+    key_pool pool(scratch, parts);
+    std::vector<std::unique_ptr<key_writer>> writers(parts);
+    for (auto& k : writers) k = std::make_unique<key_writer>(pool);
+    each_pair(lo, hi, parts, w, [&writers](std::size_t part) {
+        return
+            [&out = *writers[part]](std::uint32_t i, std::uint32_t j) { out.put(pair_key(i, j)); };
     });
     return sort_pair_keys(writers, lo, hi, sorted, w);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -35,19 +36,23 @@
 // Built in O(n log n) time: 20 bytes per copy of a rectangle, about 1.0 to
 // 1.7 copies each where it is taken. make declines, building nothing, where
 // the copies would pass 4 per rectangle or the sweep would compare more
-// than 32 n + 8 k pairs for k pairs (the pairs it is told to expect); each
-// call to list then compares those pairs again, and writes the keys found.
+// than 32 n + 8 k pairs for k pairs (asked of pairs only where they pass
+// 32 n); count and each call to list then compare those pairs again, list
+// writing the keys found.
 // Checked against list_pairs_pairwise in tests/pairs_test.cpp.
 class strip_lister {
 public:
     // The lister for t, or none where the strips would do too much work.
     // With any_work, the strips are taken whatever they cost (for tests).
     static std::optional<strip_lister> make(const tables& t, bool between, std::size_t split,
-                                            std::size_t pairs, workers& w = one_thread(),
-                                            bool any_work = false);
+                                            const std::function<std::size_t()>& pairs,
+                                            workers& w = one_thread(), bool any_work = false);
 
     // The first indices: stored alone, split between.
     std::size_t firsts() const { return firsts_; }
+
+    // The number of pairs list finds over every first index.
+    std::size_t count(workers& w = one_thread()) const;
 
     // Writes the keys of every pair whose first index lies in [lo, hi) to
     // sorted, in order, and returns how many there are; scratch and sorted
@@ -65,6 +70,15 @@ public:
 
 private:
     strip_lister() = default;
+
+    // Calls found_in(part)(i, j) for every pair (i, j) with i in [lo, hi),
+    // in parts of the cells of about equal work, each part on one thread,
+    // which makes its callable once.
+    template <class Found>
+    void each_pair(std::size_t lo, std::size_t hi, std::size_t parts, workers& w,
+                   Found&& found_in) const;
+    // The parts a listing cuts the cells into.
+    std::size_t parts(const workers& w) const;
 
     bool between_ = false;
     std::size_t split_ = 0, firsts_ = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -68,13 +69,18 @@ inline void spread_keys(std::span<std::int64_t> out, pair_layout layout, workers
 
 // The strips where they suit the rectangles, else the sweep, which suits
 // any (see strip_lister and pair_lister): the same keys either way. pairs
-// is the number of pairs the lister will find, which the strips weigh
-// their work against.
+// gives the number of pairs the lister will find, which the strips weigh
+// their work against where they must, and pairs(w) gives it again: from
+// the strips' cells if pairs was not asked.
 class chosen_lister {
 public:
-    chosen_lister(tables t, bool between, std::size_t split, std::size_t pairs, workers& w)
-        : strips_(strip_lister::make(t, between, split, pairs, w)) {
-        if (!strips_) sweep_.emplace(std::move(t), between, split, w);
+    chosen_lister(tables t, bool between, std::size_t split,
+                  const std::function<std::size_t()>& pairs, workers& w)
+        : strips_(strip_lister::make(
+              t, between, split, [&] { return *(pairs_ = pairs()); }, w)) {
+        if (strips_) return;
+        if (!pairs_) pairs_ = pairs();
+        sweep_.emplace(std::move(t), between, split, w);
     }
 
     std::size_t firsts() const { return strips_ ? strips_->firsts() : sweep_->firsts(); }
@@ -83,8 +89,11 @@ public:
         return strips_ ? strips_->list(lo, hi, scratch, sorted, w)
                        : sweep_->list(lo, hi, scratch, sorted, w);
     }
+    // Every pair's, of the first indices [0, firsts()).
+    std::size_t pairs(workers& w) const { return pairs_ ? *pairs_ : strips_->count(w); }
 
 private:
+    std::optional<std::size_t> pairs_;
     std::optional<strip_lister> strips_;
     std::optional<pair_lister> sweep_;
 };
@@ -98,30 +107,60 @@ std::int64_t count_for_pairs(std::span<const overlaps::box_view<T>> sets,
                             : count_box_pairs_between(sets[0], sets[1], opts, std::move(stop));
 }
 
+// Lists the sorted keys of lister's pairs into the first half of out and
+// spreads them as layout says; true, unless out has not 2 k slots for the k
+// pairs, as the listing finds once they are more than out holds or once it
+// has found fewer, out's contents then unspecified. The pairs as they are
+// found take the output's second half.
+inline bool list_into(const chosen_lister& lister, std::span<std::int64_t> out, pair_layout layout,
+                      workers& w) {
+    if (out.size() % 2 != 0) return false;
+    const std::size_t k = out.size() / 2;
+    auto* const keys = reinterpret_cast<std::uint64_t*>(out.data());
+    try {
+        if (lister.list(0, lister.firsts(), {keys + k, k}, {keys, k}, w) != k) return false;
+    } catch (const too_many_keys&) {
+        return false;
+    }
+    spread_keys(out, layout, w);
+    return true;
+}
+
 // Lists the k overlapping pairs of one set (i < j) or two (i of the first, j
 // of the second) into out, as layout says, in lexicographic order, and
-// returns true, where out has 2 k slots; else returns false, out's contents
-// then unspecified, as soon as the listing finds more pairs than out holds
-// or once it has found fewer. The output's second half holds the pairs as
-// they are found and its first half their sorted keys, so that beside out
-// the listing takes the lister's memory alone (see chosen_lister).
+// returns true, where out has 2 k slots; else returns false (see list_into).
+// Beside out the listing takes the lister's memory alone.
 template <coordinate T>
 bool pairs_into(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
                 std::span<std::int64_t> out, pair_layout layout, std::stop_token stop = {}) {
     if (out.size() % 2 != 0) return false;
     return on_workers(opts, std::move(stop), [&](workers& w) {
         const bool between = sets.size() == 2;
-        tables t = tables_from<T>(sets, w, opts);
-        const std::size_t k = out.size() / 2;
-        const chosen_lister lister(std::move(t), between, between ? sets[0].size : 0, k, w);
-        auto* const keys = reinterpret_cast<std::uint64_t*>(out.data());
-        try {
-            if (lister.list(0, lister.firsts(), {keys + k, k}, {keys, k}, w) != k) return false;
-        } catch (const too_many_keys&) {
-            return false;
-        }
-        spread_keys(out, layout, w);
-        return true;
+        const chosen_lister lister(
+            tables_from<T>(sets, w, opts), between, between ? sets[0].size : 0,
+            [k = out.size() / 2] { return k; }, w);
+        return list_into(lister, out, layout, w);
+    });
+}
+
+// The same pairs, into the 2 k slots of make_out(k), called once the pairs
+// are counted, before they are listed; the number of pairs asked of the
+// lister where the strips find it, else counted as count_for_pairs counts.
+template <coordinate T, class MakeOut>
+void pairs_made(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
+                MakeOut&& make_out, pair_layout layout, std::stop_token stop = {}) {
+    on_workers(opts, std::move(stop), [&](workers& w) {
+        const bool between = sets.size() == 2;
+        const auto count = [&]() -> std::size_t {
+            return static_cast<std::size_t>(between
+                                                ? pairs_between_on(sets[0], sets[1], opts, w)
+                                                : count_pairs(tables_from<T>(sets, w, opts), w));
+        };
+        const chosen_lister lister(tables_from<T>(sets, w, opts), between,
+                                   between ? sets[0].size : 0, count, w);
+        const std::span<std::int64_t> out = make_out(lister.pairs(w));
+        [[maybe_unused]] const bool fit = list_into(lister, out, layout, w);
+        assert(fit);
     });
 }
 
@@ -177,8 +216,9 @@ private:
         bounds_.push_back(firsts);
         scratch_.resize(largest);
         sorted_.resize(largest);
-        lister_.emplace(std::move(t), between, between ? firsts : 0, between ? pairs : pairs / 2,
-                        w);
+        lister_.emplace(
+            std::move(t), between, between ? firsts : 0,
+            [k = between ? pairs : pairs / 2] { return k; }, w);
     }
 
 public:

@@ -55,13 +55,15 @@ namespace {
 template <class T>
 std::vector<pair> pairs_of(std::span<const box_view<T>> sets, const options& opts,
                            std::stop_token stop) {
-    const std::int64_t k = count_for_pairs(sets, opts, stop);
-    std::vector<pair> out(static_cast<std::size_t>(k));
-    // A pair is two int64 values, side by side (the assertion above).
-    [[maybe_unused]] const bool fit =
-        pairs_into(sets, opts, {reinterpret_cast<std::int64_t*>(out.data()), 2 * out.size()},
-                   pair_layout::interleaved, std::move(stop));
-    assert(fit);
+    std::vector<pair> out;
+    pairs_made(
+        sets, opts,
+        [&out](std::size_t k) {
+            out.resize(k);
+            // A pair is two int64 values, side by side (the assertion above).
+            return std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(out.data()), 2 * k);
+        },
+        pair_layout::interleaved, std::move(stop));
     return out;
 }
 
@@ -72,6 +74,22 @@ void rows_of(std::span<const box_view<T>> sets, std::span<std::int64_t> out, con
     const std::int64_t k = count_for_pairs(sets, opts, std::move(stop));
     throw std::invalid_argument("overlaps: " + std::to_string(k) + " pairs but " +
                                 std::to_string(out.size()) + " slots to write them into");
+}
+
+template <class T>
+void rows_made(std::span<const box_view<T>> sets, const pair_slots& slots, const options& opts,
+               std::stop_token stop) {
+    pairs_made(
+        sets, opts,
+        [&slots](std::size_t k) {
+            const std::span<std::int64_t> out = slots(k);
+            if (out.size() != 2 * k)
+                throw std::invalid_argument("overlaps: " + std::to_string(k) + " pairs but " +
+                                            std::to_string(out.size()) +
+                                            " slots to write them into");
+            return out;
+        },
+        pair_layout::rows, std::move(stop));
 }
 
 template <class T>
@@ -108,6 +126,15 @@ bool list_stream(pair_stream stream, const pair_sink& sink, std::size_t block_si
                             std::stop_token stop) {                                                \
         const box_view<T> sets[] = {boxes, others};                                                \
         rows_of<T>(sets, out, opts, std::move(stop));                                              \
+    }                                                                                              \
+    void pairs_into(const box_view<T>& boxes, const pair_slots& slots, const options& opts,        \
+                    std::stop_token stop) {                                                        \
+        rows_made<T>({&boxes, 1}, slots, opts, std::move(stop));                                   \
+    }                                                                                              \
+    void pairs_between_into(const box_view<T>& boxes, const box_view<T>& others,                   \
+                            const pair_slots& slots, const options& opts, std::stop_token stop) {  \
+        const box_view<T> sets[] = {boxes, others};                                                \
+        rows_made<T>(sets, slots, opts, std::move(stop));                                          \
     }                                                                                              \
     pair_stream stream_pairs(const box_view<T>& boxes, const options& opts,                        \
                              std::stop_token stop) {                                               \
