@@ -301,8 +301,10 @@ void def_count(py::module_& m, const char* name, F f, const char* doc, Sets... s
 }
 
 // The pairs of one set or two, listed into a (2, k) array made once the
-// pairs are counted, so that one too large raises MemoryError before they
-// are listed.
+// listing knows k, before it lists them, so that one too large raises
+// MemoryError before they are listed. The rows are the listing's own until
+// it returns them, freed with it if a Ctrl-C ends this call first, and then
+// the array's.
 template <class T>
 py::array_t<std::int64_t> pairs_of(std::span<const overlaps::box_view<T>> sets,
                                    const overlaps::options& opts) {
@@ -311,21 +313,28 @@ py::array_t<std::int64_t> pairs_of(std::span<const overlaps::box_view<T>> sets,
     // The listing's own copies of the views, which it reads after a Ctrl-C
     // has ended this call, until it lets go.
     const std::vector<overlaps::box_view<T>> views(sets.begin(), sets.end());
-    const std::int64_t k = interruptible(long_count(n), [views, opts](std::stop_token stop) {
-        return views.size() == 1
-                   ? overlaps::count_pairs(views[0], opts, std::move(stop))
-                   : overlaps::count_pairs_between(views[0], views[1], opts, std::move(stop));
-    });
-    py::array_t<std::int64_t> out({py::ssize_t{2}, static_cast<py::ssize_t>(k)});
-    const std::span<std::int64_t> slots(out.mutable_data(), 2 * static_cast<std::size_t>(k));
-    interruptible(long_count(n), [views, opts, slots](std::stop_token stop) {
+    struct rows {
+        std::unique_ptr<std::int64_t[]> slots;
+        std::size_t pairs = 0;
+    };
+    rows made = interruptible(long_count(n), [views, opts](std::stop_token stop) {
+        rows r;
+        const overlaps::pair_slots slots = [&r](std::size_t k) {
+            r.slots = std::make_unique_for_overwrite<std::int64_t[]>(2 * k);
+            r.pairs = k;
+            return std::span<std::int64_t>(r.slots.get(), 2 * k);
+        };
         if (views.size() == 1)
             overlaps::pairs_into(views[0], slots, opts, std::move(stop));
         else
             overlaps::pairs_between_into(views[0], views[1], slots, opts, std::move(stop));
-        return std::int64_t{0};
+        return r;
     });
-    return out;
+    std::int64_t* const data = made.slots.get();
+    const py::capsule owner(data, [](void* p) { delete[] static_cast<std::int64_t*>(p); });
+    made.slots.release();
+    return py::array_t<std::int64_t>({py::ssize_t{2}, static_cast<py::ssize_t>(made.pairs)}, data,
+                                     owner);
 }
 
 py::array_t<std::int64_t> pairs_py(py::handle obj, py::handle threads, py::handle half_open,
@@ -581,9 +590,9 @@ column t is one pair (i, j) of row indices of boxes with i < j, each pair
 once, in lexicographic order (by i, then j), the same array on any number
 of threads. Each index appears in it as often as count_each(boxes) says.
 Takes boxes and the keywords as count_pairs does, and raises as it does.
-The pairs are counted first and the array made before any is listed, so
-that one too large raises MemoryError at once; beside the array the
-listing takes about 40 bytes per box. O(n log n + k) time.)",
+The number of pairs is found first and the array made before any is
+listed, so that one too large raises MemoryError at once; beside the
+array the listing takes about 40 bytes per box. O(n log n + k) time.)",
               py::arg("boxes"));
     def_count(
         m, "pairs_between", &pairs_between_py,
