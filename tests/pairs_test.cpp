@@ -290,6 +290,10 @@ TEST(StripLister, ListsWhatTheSweepLists) {
                 got.resize(strips->list(0, firsts, scratch, got, *w));
                 ASSERT_EQ(got, want) << w->size() << " threads";
                 ASSERT_EQ(strips->count(*w), want.size()) << w->size() << " threads";
+                std::vector<std::int64_t> firsts_of(firsts, 0), each_first(firsts, -1);
+                for (const std::uint64_t key : want) ++firsts_of[key >> 32];
+                strips->count_each_first(each_first, *w);
+                ASSERT_EQ(each_first, firsts_of) << w->size() << " threads";
                 const std::size_t lo = rng() % firsts, hi = lo + rng() % (firsts - lo) + 1;
                 std::vector<std::uint64_t> part;
                 for (const std::uint64_t key : want)

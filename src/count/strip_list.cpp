@@ -455,6 +455,18 @@ std::size_t strip_lister::count(workers& w) const {
     return n;
 }
 
+void strip_lister::count_each_first(std::span<std::int64_t> out, workers& w) const {
+    assert(out.size() == firsts_);
+    std::fill(out.begin(), out.end(), 0);
+    if (copies_.empty()) return;
+    // Any part may find a pair of any first index.
+    each_pair(0, firsts_, parts(w), w, [out](std::size_t) {
+        return [out](std::uint32_t i, std::uint32_t) {
+            std::atomic_ref<std::int64_t>(out[i]).fetch_add(1, std::memory_order_relaxed);
+        };
+    });
+}
+
 std::size_t strip_lister::list(std::size_t lo, std::size_t hi, std::span<std::uint64_t> scratch,
                                std::span<std::uint64_t> sorted, workers& w) const {
     assert(lo <= hi && hi <= firsts_);

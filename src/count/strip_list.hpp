@@ -53,6 +53,9 @@ public:
 
     // The number of pairs list finds over every first index.
     std::size_t count(workers& w = one_thread()) const;
+    // out[i]: the number of pairs list finds with first index i, for every
+    // i < firsts() (out has a slot for each).
+    void count_each_first(std::span<std::int64_t> out, workers& w = one_thread()) const;
 
     // Writes the keys of every pair whose first index lies in [lo, hi) to
     // sorted, in order, and returns how many there are; scratch and sorted

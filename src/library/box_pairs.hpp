@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "count/count_each.hpp"
+#include "count/count_grid.hpp"
 #include "count/pair_list.hpp"
 #include "count/strip_list.hpp"
 #include "library/box_count.hpp"
@@ -71,14 +72,18 @@ inline void spread_keys(std::span<std::int64_t> out, pair_layout layout, workers
 // any (see strip_lister and pair_lister): the same keys either way. pairs
 // gives the number of pairs the lister will find, which the strips weigh
 // their work against where they must, and pairs(w) gives it again: from
-// the strips' cells if pairs was not asked.
+// the strips' cells if pairs was not asked. Takes t, which pairs may read
+// while the lister is made, and frees it or keeps it in the sweep.
 class chosen_lister {
 public:
-    chosen_lister(tables t, bool between, std::size_t split,
+    chosen_lister(tables&& t, bool between, std::size_t split,
                   const std::function<std::size_t()>& pairs, workers& w)
         : strips_(strip_lister::make(
               t, between, split, [&] { return *(pairs_ = pairs()); }, w)) {
-        if (strips_) return;
+        if (strips_) {
+            [[maybe_unused]] const tables freed = std::move(t);  // the strips keep their own
+            return;
+        }
         if (!pairs_) pairs_ = pairs();
         sweep_.emplace(std::move(t), between, split, w);
     }
@@ -91,6 +96,11 @@ public:
     }
     // Every pair's, of the first indices [0, firsts()).
     std::size_t pairs(workers& w) const { return pairs_ ? *pairs_ : strips_->count(w); }
+    // out[i]: the pairs of first index i, where the strips list (else false).
+    bool count_each_first(std::span<std::int64_t> out, workers& w) const {
+        if (strips_) strips_->count_each_first(out, w);
+        return strips_.has_value();
+    }
 
 private:
     std::optional<std::size_t> pairs_;
@@ -144,33 +154,40 @@ bool pairs_into(std::span<const overlaps::box_view<T>> sets, const overlaps::opt
 }
 
 // The same pairs, into the 2 k slots of make_out(k), called once the pairs
-// are counted, before they are listed; the number of pairs asked of the
-// lister where the strips find it, else counted as count_for_pairs counts.
+// are counted, before they are listed. Where the boxes span a small grid,
+// counted there first, which is fast; else counted as count_for_pairs
+// counts them only if the lister asks, and found by the strips where they
+// list.
 template <coordinate T, class MakeOut>
 void pairs_made(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
                 MakeOut&& make_out, pair_layout layout, std::stop_token stop = {}) {
     on_workers(opts, std::move(stop), [&](workers& w) {
         const bool between = sets.size() == 2;
+        tables t = tables_from<T>(sets, w, opts);
+        std::optional<std::size_t> pairs;
         const auto count = [&]() -> std::size_t {
-            return static_cast<std::size_t>(between
-                                                ? pairs_between_on(sets[0], sets[1], opts, w)
-                                                : count_pairs(tables_from<T>(sets, w, opts), w));
+            if (!pairs)
+                pairs = static_cast<std::size_t>(
+                    between ? pairs_between_on(sets[0], sets[1], opts, w)
+                            : count_pairs(tables_from<T>(sets, w, opts), w));
+            return *pairs;
         };
-        const chosen_lister lister(tables_from<T>(sets, w, opts), between,
-                                   between ? sets[0].size : 0, count, w);
-        const std::span<std::int64_t> out = make_out(lister.pairs(w));
+        if (fits_grid(t, w)) count();
+        const chosen_lister lister(std::move(t), between, between ? sets[0].size : 0, count, w);
+        const std::span<std::int64_t> out = make_out(pairs ? *pairs : lister.pairs(w));
         [[maybe_unused]] const bool fit = list_into(lister, out, layout, w);
         assert(fit);
     });
 }
 
 // The pairs of one set or two, as pairs_into lists them, a block at a time.
-// Made once: the boxes' tables, the counts for every box, and from them the
-// blocks of first indices whose counts add up to at most budget pairs (or
-// one index whose count alone is more), so that each block's pairs fit in
-// its two buffers of that size; then the lister, which keeps what it needs
-// of the tables. Each call to next lists the next block, sorted. Memory: the
-// lister's, and the two buffers, of the largest block's bound.
+// Made once: the boxes' tables, the lister, which keeps what it needs of
+// them, the pairs of each first index (found by the strips, or bounded by
+// the counts for every box), and from them the blocks of first indices
+// whose pairs add up to at most budget (or one index whose pairs alone are
+// more), so that each block's pairs fit in its two buffers of that size.
+// Each call to next lists the next block, sorted. Memory: the lister's,
+// and the two buffers, of the largest block's bound.
 class pair_blocks {
 public:
     template <coordinate T>
@@ -193,32 +210,45 @@ private:
               workers& w) {
         const bool between = sets.size() == 2;
         tables t = tables_from<T>(sets, w, opts);
-        const std::size_t firsts = sets[0].size;
-        std::size_t largest = 0, pairs = 0;
-        bounds_.push_back(0);
-        if (t.stored() > 0 && (!between || sets[1].size > 0)) {
-            std::vector<std::int64_t> counts(firsts);
+        const std::size_t firsts = sets[0].size, stored = t.stored();
+        const bool any = stored > 0 && (!between || sets[1].size > 0);
+        // Each first index's pairs: those the strips find, exactly, unless
+        // the lister asks how many pairs there are first; then at most its
+        // count for every box.
+        std::vector<std::int64_t> counts;
+        const auto count = [&]() -> std::size_t {
+            if (!any) return 0;
+            counts.resize(firsts);
             count_each(t, counts, between, w);
-            const std::size_t budget = std::max<std::size_t>(std::size_t{1} << 16, t.stored());
             std::size_t sum = 0;
-            for (std::size_t i = 0; i < firsts; ++i) {
-                const auto c = static_cast<std::size_t>(counts[i]);
-                if (sum + c > budget && i > bounds_.back()) {
-                    bounds_.push_back(i);
-                    largest = std::max(largest, sum);
-                    sum = 0;
-                }
-                sum += c;
-                pairs += c;
-            }
-            largest = std::max(largest, sum);
+            for (const std::int64_t c : counts) sum += static_cast<std::size_t>(c);
+            return between ? sum : sum / 2;
+        };
+        lister_.emplace(std::move(t), between, between ? firsts : 0, count, w);
+        // A block's pairs, or alone the counts that bound them, which are
+        // about twice as many: blocks of the same size whichever is known.
+        std::size_t budget = std::max<std::size_t>(std::size_t{1} << 16, stored);
+        if (any && counts.empty()) {
+            counts.resize(firsts);
+            [[maybe_unused]] const bool found = lister_->count_each_first(counts, w);
+            assert(found);
+            if (!between) budget /= 2;
         }
+        std::size_t largest = 0, sum = 0;
+        bounds_.push_back(0);
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            const auto c = static_cast<std::size_t>(counts[i]);
+            if (sum + c > budget && i > bounds_.back()) {
+                bounds_.push_back(i);
+                largest = std::max(largest, sum);
+                sum = 0;
+            }
+            sum += c;
+        }
+        largest = std::max(largest, sum);
         bounds_.push_back(firsts);
         scratch_.resize(largest);
         sorted_.resize(largest);
-        lister_.emplace(
-            std::move(t), between, between ? firsts : 0,
-            [k = between ? pairs : pairs / 2] { return k; }, w);
     }
 
 public:
