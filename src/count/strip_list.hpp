@@ -51,8 +51,10 @@ public:
     // The first indices: stored alone, split between.
     std::size_t firsts() const { return firsts_; }
 
-    // The number of pairs list finds over every first index.
+    // The number of pairs list finds over every first index, and about how
+    // many pairs of copies it compares to find them (from a sample).
     std::size_t count(workers& w = one_thread()) const;
+    std::size_t compared() const { return cost_.empty() ? 0 : cost_.back() - copies_.size(); }
     // out[i]: the number of pairs list finds with first index i, for every
     // i < firsts() (out has a slot for each).
     void count_each_first(std::span<std::int64_t> out, workers& w = one_thread()) const;

@@ -94,8 +94,12 @@ public:
         return strips_ ? strips_->list(lo, hi, scratch, sorted, w)
                        : sweep_->list(lo, hi, scratch, sorted, w);
     }
-    // Every pair's, of the first indices [0, firsts()).
+    // Every pair's, of the first indices [0, firsts()); whether it is known
+    // without comparing the strips' pairs again, and about how many they
+    // compare.
     std::size_t pairs(workers& w) const { return pairs_ ? *pairs_ : strips_->count(w); }
+    bool knows_pairs() const { return pairs_.has_value(); }
+    std::size_t compared() const { return strips_ ? strips_->compared() : 0; }
     // out[i]: the pairs of first index i, where the strips list (else false).
     bool count_each_first(std::span<std::int64_t> out, workers& w) const {
         if (strips_) strips_->count_each_first(out, w);
@@ -154,27 +158,26 @@ bool pairs_into(std::span<const overlaps::box_view<T>> sets, const overlaps::opt
 }
 
 // The same pairs, into the 2 k slots of make_out(k), called once the pairs
-// are counted, before they are listed. Where the boxes span a small grid,
-// counted there first, which is fast; else counted as count_for_pairs
-// counts them only if the lister asks, and found by the strips where they
-// list.
+// are counted, before they are listed: found by the strips where they list,
+// unless the boxes span a small grid and the strips compare many pairs,
+// where counting them on the grid costs less; else counted as
+// count_for_pairs counts them.
 template <coordinate T, class MakeOut>
 void pairs_made(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
                 MakeOut&& make_out, pair_layout layout, std::stop_token stop = {}) {
     on_workers(opts, std::move(stop), [&](workers& w) {
         const bool between = sets.size() == 2;
         tables t = tables_from<T>(sets, w, opts);
-        std::optional<std::size_t> pairs;
         const auto count = [&]() -> std::size_t {
-            if (!pairs)
-                pairs = static_cast<std::size_t>(
-                    between ? pairs_between_on(sets[0], sets[1], opts, w)
-                            : count_pairs(tables_from<T>(sets, w, opts), w));
-            return *pairs;
+            return static_cast<std::size_t>(between
+                                                ? pairs_between_on(sets[0], sets[1], opts, w)
+                                                : count_pairs(tables_from<T>(sets, w, opts), w));
         };
-        if (fits_grid(t, w)) count();
+        const std::size_t n = t.stored();
+        const bool grid = fits_grid(t, w);
         const chosen_lister lister(std::move(t), between, between ? sets[0].size : 0, count, w);
-        const std::span<std::int64_t> out = make_out(pairs ? *pairs : lister.pairs(w));
+        const bool grid_first = grid && !lister.knows_pairs() && lister.compared() > 8 * n;
+        const std::span<std::int64_t> out = make_out(grid_first ? count() : lister.pairs(w));
         [[maybe_unused]] const bool fit = list_into(lister, out, layout, w);
         assert(fit);
     });
