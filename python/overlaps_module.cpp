@@ -4,10 +4,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <overlaps/overlaps.hpp>
 #include <span>
@@ -313,14 +316,23 @@ py::array_t<std::int64_t> pairs_of(std::span<const overlaps::box_view<T>> sets,
     // The listing's own copies of the views, which it reads after a Ctrl-C
     // has ended this call, until it lets go.
     const std::vector<overlaps::box_view<T>> views(sets.begin(), sets.end());
+    // From malloc, which says when it cannot give the memory (as a
+    // sanitizer's operator new does not: it ends the process).
+    struct freed {
+        void operator()(std::int64_t* p) const { std::free(p); }
+    };
     struct rows {
-        std::unique_ptr<std::int64_t[]> slots;
+        std::unique_ptr<std::int64_t, freed> slots;
         std::size_t pairs = 0;
     };
     rows made = interruptible(long_count(n), [views, opts](std::stop_token stop) {
         rows r;
         const overlaps::pair_slots slots = [&r](std::size_t k) {
-            r.slots = std::make_unique_for_overwrite<std::int64_t[]>(2 * k);
+            if (k > std::numeric_limits<std::size_t>::max() / (2 * sizeof(std::int64_t)))
+                throw std::bad_alloc();
+            void* const p = std::malloc(std::max<std::size_t>(2 * k, 1) * sizeof(std::int64_t));
+            if (p == nullptr) throw std::bad_alloc();
+            r.slots.reset(static_cast<std::int64_t*>(p));
             r.pairs = k;
             return std::span<std::int64_t>(r.slots.get(), 2 * k);
         };
@@ -331,7 +343,7 @@ py::array_t<std::int64_t> pairs_of(std::span<const overlaps::box_view<T>> sets,
         return r;
     });
     std::int64_t* const data = made.slots.get();
-    const py::capsule owner(data, [](void* p) { delete[] static_cast<std::int64_t*>(p); });
+    const py::capsule owner(data, [](void* p) { std::free(p); });
     made.slots.release();
     return py::array_t<std::int64_t>({py::ssize_t{2}, static_cast<py::ssize_t>(made.pairs)}, data,
                                      owner);
