@@ -67,13 +67,18 @@ std::vector<pair> pairs_of(std::span<const box_view<T>> sets, const options& opt
     return out;
 }
 
+// What a call throws when the slots for k pairs are not 2 k.
+std::invalid_argument wrong_slots(std::uint64_t k, std::size_t slots) {
+    return std::invalid_argument("overlaps: " + std::to_string(k) + " pairs but " +
+                                 std::to_string(slots) + " slots to write them into");
+}
+
 template <class T>
 void rows_of(std::span<const box_view<T>> sets, std::span<std::int64_t> out, const options& opts,
              std::stop_token stop) {
     if (pairs_into(sets, opts, out, pair_layout::rows, stop)) return;
-    const std::int64_t k = count_for_pairs(sets, opts, std::move(stop));
-    throw std::invalid_argument("overlaps: " + std::to_string(k) + " pairs but " +
-                                std::to_string(out.size()) + " slots to write them into");
+    throw wrong_slots(static_cast<std::uint64_t>(count_for_pairs(sets, opts, std::move(stop))),
+                      out.size());
 }
 
 template <class T>
@@ -83,10 +88,7 @@ void rows_made(std::span<const box_view<T>> sets, const pair_slots& slots, const
         sets, opts,
         [&slots](std::size_t k) {
             const std::span<std::int64_t> out = slots(k);
-            if (out.size() != 2 * k)
-                throw std::invalid_argument("overlaps: " + std::to_string(k) + " pairs but " +
-                                            std::to_string(out.size()) +
-                                            " slots to write them into");
+            if (out.size() != 2 * k) throw wrong_slots(k, out.size());
             return out;
         },
         pair_layout::rows, std::move(stop));
