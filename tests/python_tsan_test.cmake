@@ -11,6 +11,8 @@ file(MAKE_DIRECTORY "${SCRATCH}")
 set(ENV{LD_PRELOAD} "${RUNTIME}")
 # An allocation too large to make returns null, as the allocator it replaces
 # does, so that the tests of MemoryError see one.
+# The tests of Ctrl-C, whose long calls take minutes here, are skipped.
+set(ENV{OVERLAPS_UNDER_TSAN} 1)
 set(ENV{TSAN_OPTIONS} "$ENV{TSAN_OPTIONS} log_path=${SCRATCH}/report allocator_may_return_null=1 suppressions=${CMAKE_CURRENT_LIST_DIR}/python_tsan.supp")
 execute_process(COMMAND "${PYTHON}" -m pytest -q -p no:cacheprovider "${TESTS}" RESULT_VARIABLE rc)
 file(GLOB reports "${SCRATCH}/report.*")

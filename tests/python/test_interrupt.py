@@ -1,12 +1,18 @@
 """Ctrl-C during a long count or listing: a child process sent SIGINT raises KeyboardInterrupt,
 stays well, and counts and lists correctly afterwards."""
 
+import os
 import signal
 import subprocess
 import sys
 import time
 
 import pytest
+
+# Under ThreadSanitizer a long call takes minutes, twice a test; the stop that Ctrl-C asks for
+# is checked across threads there by the C++ tests of stops.
+pytestmark = pytest.mark.skipif(os.environ.get("OVERLAPS_UNDER_TSAN") == "1",
+                                reason="too slow under ThreadSanitizer")
 
 # The child times one whole call, then starts it again and is interrupted a fifth of the way
 # in. It reports how long the interrupted call lasted, as a share of the whole call.
