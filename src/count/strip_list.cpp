@@ -327,6 +327,21 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
             if (hi != lo && met(hi)) f(hi, false);
         }
     };
+    // A sample of the rectangles says first whether their copies pass 4 a
+    // rectangle well, before every rectangle's finer copies are counted.
+    if (!any_work) {
+        constexpr std::size_t samples = 4096;
+        std::size_t sampled = 0, copies = 0;
+        const std::size_t taken = std::min(samples, n);
+        for (std::size_t k = 0; k < taken; ++k) {
+            const std::size_t i = k * n / taken;
+            if (level[i] == no_level) continue;
+            ++sampled;
+            copies += 1 + (high[i] >> level[i] != low[i] >> level[i]);
+            each_finer(i, [&copies](std::size_t, bool) { ++copies; });
+        }
+        if (copies > 5 * sampled) return std::nullopt;
+    }
     w.run(chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(n, chunks, ch);
         std::vector<std::size_t>& count = finer[ch];
@@ -423,12 +438,13 @@ void strip_lister::each_pair(std::size_t lo, std::size_t hi, std::size_t parts, 
             w.poll(++met);
             if (((p.id | q.id) & lower) == 0 || p.b > q.d || q.b > p.d) return;
             std::uint32_t i = p.id & ~lower, j = q.id & ~lower;
-            if (i > j) std::swap(i, j);
+            const copy *of_i = &p, *of_j = &q;
+            if (i > j) std::swap(i, j), std::swap(of_i, of_j);
             if (between) {
                 if (i >= split || j < split) return;
                 j -= split;
             }
-            if (i >= lo32 && i < hi32) found(i, j);
+            if (i >= lo32 && i < hi32) found(i, j, *of_i, *of_j);
         };
         const copy* const base = copies_.data();
         for (std::size_t k = first_cell(part), end = first_cell(part + 1); k < end; ++k) {
@@ -448,7 +464,8 @@ std::size_t strip_lister::count(workers& w) const {
     };
     std::vector<tally> found(parts);
     each_pair(0, firsts_, parts, w, [&found](std::size_t part) {
-        return [&n = found[part].n](std::uint32_t, std::uint32_t) { ++n; };
+        return
+            [&n = found[part].n](std::uint32_t, std::uint32_t, const copy&, const copy&) { ++n; };
     });
     std::size_t n = 0;
     for (const tally& f : found) n += f.n;
@@ -456,14 +473,42 @@ std::size_t strip_lister::count(workers& w) const {
 }
 
 void strip_lister::count_each_first(std::span<std::int64_t> out, workers& w) const {
+    add_each(out, false, w);
+}
+
+void strip_lister::count_each(std::span<std::int64_t> out, workers& w) const {
+    add_each(out, !between_, w);
+}
+
+void strip_lister::add_each(std::span<std::int64_t> out, bool seconds, workers& w) const {
     assert(out.size() == firsts_);
     std::fill(out.begin(), out.end(), 0);
     if (copies_.empty()) return;
-    // Any part may find a pair of any first index.
-    each_pair(0, firsts_, parts(w), w, [out](std::size_t) {
-        return [out](std::uint32_t i, std::uint32_t) {
-            std::atomic_ref<std::int64_t>(out[i]).fetch_add(1, std::memory_order_relaxed);
+    // The pairs of each copy, which only the part that holds its cell adds
+    // to, and which lie near one another as the cell's sweep finds them;
+    // then each copy's added to its rectangle's, where any chunk may add to
+    // any rectangle's.
+    big_vector<std::uint32_t> found;
+    found.assign(copies_.size(), 0);
+    const copy* const base = copies_.data();
+    each_pair(0, firsts_, parts(w), w, [&](std::size_t) {
+        return [&](std::uint32_t, std::uint32_t, const copy& of_i, const copy& of_j) {
+            ++found[static_cast<std::size_t>(&of_i - base)];
+            if (seconds) ++found[static_cast<std::size_t>(&of_j - base)];
         };
+    });
+    const std::size_t chunks = w.chunks_for(copies_.size());
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(copies_.size(), chunks, ch);
+        for (std::size_t k = begin; k < end; ++k) {
+            w.poll(k);
+            if (found[k] == 0) continue;
+            std::int64_t& to = out[base[k].id & ~lower];
+            if (chunks == 1)
+                to += found[k];
+            else
+                std::atomic_ref<std::int64_t>(to).fetch_add(found[k], std::memory_order_relaxed);
+        }
     });
 }
 
@@ -476,8 +521,9 @@ std::size_t strip_lister::list(std::size_t lo, std::size_t hi, std::span<std::ui
     std::vector<std::unique_ptr<key_writer>> writers(parts);
     for (auto& k : writers) k = std::make_unique<key_writer>(pool);
     each_pair(lo, hi, parts, w, [&writers](std::size_t part) {
-        return
-            [&out = *writers[part]](std::uint32_t i, std::uint32_t j) { out.put(pair_key(i, j)); };
+        return [&out = *writers[part]](std::uint32_t i, std::uint32_t j, const copy&, const copy&) {
+            out.put(pair_key(i, j));
+        };
     });
     return sort_pair_keys(writers, lo, hi, sorted, w);
 }

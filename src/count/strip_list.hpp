@@ -35,7 +35,8 @@
 //
 // Built in O(n log n) time: 20 bytes per copy of a rectangle, about 1.0 to
 // 1.7 copies each where it is taken. make declines, building nothing, where
-// the copies would pass 4 per rectangle or the sweep would compare more
+// the copies would pass 4 per rectangle (or pass 5 in a sample of 4,096
+// rectangles, before most of them are counted) or the sweep would compare more
 // than 32 n + 8 k pairs for k pairs (asked of pairs only where they pass
 // 32 n); count and each call to list then compare those pairs again, list
 // writing the keys found.
@@ -58,6 +59,9 @@ public:
     // out[i]: the number of pairs list finds with first index i, for every
     // i < firsts() (out has a slot for each).
     void count_each_first(std::span<std::int64_t> out, workers& w = one_thread()) const;
+    // out[i]: the number of pairs list finds with i as either index, for a
+    // slot of every stored rectangle alone; between, as count_each_first.
+    void count_each(std::span<std::int64_t> out, workers& w = one_thread()) const;
 
     // Writes the keys of every pair whose first index lies in [lo, hi) to
     // sorted, in order, and returns how many there are; scratch and sorted
@@ -82,6 +86,9 @@ private:
     template <class Found>
     void each_pair(std::size_t lo, std::size_t hi, std::size_t parts, workers& w,
                    Found&& found_in) const;
+    // out[i]: the pairs found with first index i, and with second index i
+    // too where seconds.
+    void add_each(std::span<std::int64_t> out, bool seconds, workers& w) const;
     // The parts a listing cuts the cells into.
     std::size_t parts(const workers& w) const;
 
