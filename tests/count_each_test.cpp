@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "box_reference.hpp"
@@ -162,18 +163,21 @@ TEST(CountEach, RefusesNaNAndOutputsOfTheWrongSize) {
     EXPECT_EQ(overlaps::count_pairs_between(s, r, empty), 1);
 }
 
-// Large sets, where every stage runs in chunks (on a small grid, then on the
-// sweep): the counts on 2 and 7 threads are those on one; sampled boxes
-// against their pairwise count; the sums against the pair counts; half-open
-// boxes against the closed boxes that hold the same values, each high moved
-// to the next value below.
+// Large sets, where every stage runs in chunks (on a small grid, in strips
+// of small boxes, then on the sweep of boxes too large for them): the counts on 2 and 7 threads are
+// those on one; sampled boxes against their pairwise count; the sums against the pair counts;
+// half-open boxes against the closed boxes that hold the same values, each high moved to the next
+// value below.
 TEST(CountEach, LargeSetsOfEveryType) {
     std::mt19937_64 rng(17);
-    for (const std::uint32_t range : {300u, 3000u, 0xffffffffu}) {
-        SCOPED_TRACE(range);
+    // The last set's boxes meet about a thousand others each.
+    for (const auto& [range, sides] : {std::pair{300u, 3u},
+                                       {3000u, 10u},
+                                       {0xffffffffu, 10737421u},
+                                       {0xffffffffu, 0x20000000u}}) {
+        SCOPED_TRACE(testing::Message() << range << " " << sides);
         const std::size_t n = 120000;
-        const std::vector<box<std::int32_t>> s =
-            box_reference::spread_boxes(rng, n, range, range / 400 + 3);
+        const std::vector<box<std::int32_t>> s = box_reference::spread_boxes(rng, n, range, sides);
         std::vector<box<std::int32_t>> lowered(n);
         for (std::size_t i = 0; i < n; ++i) {
             const auto& b = s[i];

@@ -291,9 +291,15 @@ TEST(StripLister, ListsWhatTheSweepLists) {
                 ASSERT_EQ(got, want) << w->size() << " threads";
                 ASSERT_EQ(strips->count(*w), want.size()) << w->size() << " threads";
                 std::vector<std::int64_t> firsts_of(firsts, 0), each_first(firsts, -1);
-                for (const std::uint64_t key : want) ++firsts_of[key >> 32];
+                std::vector<std::int64_t> ends_of(firsts, 0), each(firsts, -1);
+                for (const std::uint64_t key : want) {
+                    ++firsts_of[key >> 32], ++ends_of[key >> 32];
+                    if (!between) ++ends_of[key & 0xffffffffu];
+                }
                 strips->count_each_first(each_first, *w);
                 ASSERT_EQ(each_first, firsts_of) << w->size() << " threads";
+                strips->count_each(each, *w);
+                ASSERT_EQ(each, ends_of) << w->size() << " threads";
                 const std::size_t lo = rng() % firsts, hi = lo + rng() % (firsts - lo) + 1;
                 std::vector<std::uint64_t> part;
                 for (const std::uint64_t key : want)

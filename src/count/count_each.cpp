@@ -26,21 +26,30 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <limits>
+#include <random>
 #include <utility>
 #include <vector>
 
+#include "count/count.hpp"
 #include "count/count_grid.hpp"
 #include "count/count_sweep.hpp"
 #include "count/fenwick_tree.hpp"
 #include "count/mark_counter.hpp"
 #include "count/overlap.hpp"
+#include "count/strip_list.hpp"
 #include "count/value_sort.hpp"
 
 namespace {
 
 // Below this many stored boxes the pairwise loop is faster.
 constexpr std::size_t each_threshold = 32;
+
+// From this many stored boxes, the strips may count them, where they make
+// no more than strip_pairs pairs a box.
+constexpr std::size_t strip_threshold = std::size_t{1} << 15;
+constexpr std::size_t strip_pairs = 6;
 
 // The most slabs the sweep cuts the y ranks into: their numbers fit 7 bits.
 constexpr std::size_t max_slabs = 127;
@@ -131,6 +140,35 @@ void count_each_grid(const tables& t, const grid_extent& e, std::span<std::int64
     });
 }
 
+// Whether the boxes make more than strip_pairs pairs a box, about: from the
+// pairs among a random sample of 4 sqrt(n) of them, which holds about 16
+// pairs for each pair a box.
+bool many_pairs(const tables& t) {
+    const std::size_t n = t.stored();
+    std::vector<std::size_t> at(static_cast<std::size_t>(4 * std::sqrt(static_cast<double>(n))));
+    std::mt19937_64 rng(n);
+    for (std::size_t& i : at) i = rng() % n;
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    // The sample's values ranked among themselves, as the count of so few
+    // boxes works in the range of their values.
+    std::vector<std::int32_t> values;
+    for (const column* c : {&t.a, &t.b, &t.c, &t.d})
+        for (const std::size_t i : at) values.push_back((*c)[i]);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    tables sample;
+    for (auto [to, from] :
+         {std::pair{&sample.a, &t.a}, {&sample.b, &t.b}, {&sample.c, &t.c}, {&sample.d, &t.d}})
+        for (const std::size_t i : at)
+            to->push_back(static_cast<std::int32_t>(
+                std::lower_bound(values.begin(), values.end(), (*from)[i]) - values.begin()));
+    const auto m = static_cast<double>(at.size());
+    const auto found = static_cast<double>(count_pairs(std::move(sample)));
+    // Of n (n - 1) / 2 pairs of boxes, m (m - 1) / 2 are in the sample.
+    return found * static_cast<double>(n - 1) > static_cast<double>(strip_pairs) * m * (m - 1);
+}
+
 }  // namespace
 
 void count_each_pairwise(const tables& t, std::span<std::int64_t> out, bool between) {
@@ -152,6 +190,18 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
     if (const grid_extent e = grid_extent_of(t, w); e.fits(t.stored())) {
         count_each_grid(t, e, out, between, w);
         return;
+    }
+    // Where the boxes are small beside the plane and meet few others, the
+    // strips find every pair in less time than the sweep takes to rank
+    // them, as long as they compare no more than 32 pairs of copies a box;
+    // below strip_threshold boxes, the sweep's fewer passes take less.
+    if (t.stored() >= strip_threshold && t.stored() < (std::size_t{1} << 31) && !many_pairs(t)) {
+        const auto no_pairs = [] { return std::size_t{0}; };
+        if (auto strips = strip_lister::make(t, between, out.size(), no_pairs, w)) {
+            t = {};
+            strips->count_each(out, w);
+            return;
+        }
     }
 
     // The non-empty boxes only, in order. While they are moved, out holds
