@@ -393,7 +393,7 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
     // Each cell's copies by a, and the pairs its sweep compares.
     std::vector<std::size_t> compared(cells);
     run_largest_first<copy_sorter>(
-        s.start_, w.chunks_for(at, 1), w, [&](std::size_t k, copy_sorter& sort) {
+        s.start_, w.chunks_for(at), w, [&](std::size_t k, copy_sorter& sort) {
             copy* const base = s.copies_.data();
             copy *const o = base + s.start_[k], *const f = base + s.middle_[k],
                         *const e = base + s.start_[k + 1];
@@ -415,7 +415,9 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
 std::size_t strip_lister::parts(const workers& w) const {
     // More parts than threads, of about equal work, so that the threads
     // even out what the estimate of each cell's work misses.
-    return w.size() == 1 ? 1 : std::min<std::size_t>(start_.size() - 1, 8 * w.size());
+    // Work too small for a second thread stays on the calling one.
+    const std::size_t threads = w.chunks_for(cost_.back());
+    return threads == 1 ? 1 : std::min<std::size_t>(start_.size() - 1, 8 * threads);
 }
 
 template <class Found>
