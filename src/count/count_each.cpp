@@ -195,7 +195,7 @@ void count_each(tables t, std::span<std::int64_t> out, bool between, workers& w)
     // strips find every pair in less time than the sweep takes to rank
     // them, as long as they compare no more than 32 pairs of copies a box;
     // below strip_threshold boxes, the sweep's fewer passes take less.
-    if (t.stored() >= strip_threshold && t.stored() < (std::size_t{1} << 31) && !many_pairs(t)) {
+    if (t.stored() >= strip_threshold && !many_pairs(t)) {
         const auto no_pairs = [] { return std::size_t{0}; };
         if (auto strips = strip_lister::make(t, between, out.size(), no_pairs, w)) {
             t = {};
