@@ -79,15 +79,16 @@ std::size_t sort_pair_keys(std::span<const std::unique_ptr<key_writer>> writers,
                 return;
             }
             s.moved.resize(n);
-            // Many keys to each first index: sorted first by their second
-            // indices, a digit at a time, so that the move by first index,
-            // which keeps their order, leaves every run sorted.
-            const bool long_runs = n >= 32 * firsts;
+            // Four keys or more to each first index: sorted first by their
+            // second indices, a digit of up to 12 bits at a time, so that the
+            // move by first index, which keeps their order, leaves every run
+            // sorted (cheaper than sorting each run after it).
+            const bool long_runs = n >= 4 * firsts;
             if (long_runs) {
                 std::uint64_t seconds = 0;
                 for (std::size_t t = 0; t < n; ++t) seconds |= keys[t] & 0xffffffffu;
                 const auto bits = static_cast<unsigned>(std::bit_width(seconds));
-                const unsigned passes = (bits + 10) / 11,
+                const unsigned passes = (bits + 11) / 12,
                                width = passes ? (bits + passes - 1) / passes : 0;
                 const std::uint64_t digit = (std::uint64_t{1} << width) - 1;
                 std::uint64_t *from = keys, *to = s.moved.data();

@@ -48,10 +48,14 @@ class key_writer {
 public:
     explicit key_writer(key_pool& pool) : pool_(pool) {}
 
-    void put(std::uint64_t key) {
+    void put(std::uint64_t key) { put_if(key, true); }
+    // Puts key only where keep, with no branch on keep: the slot is written
+    // either way, and taken only where keep.
+    void put_if(std::uint64_t key, bool keep) {
         if (left_ == 0) refill();
-        *at_++ = key;
-        --left_;
+        *at_ = key;
+        at_ += keep;
+        left_ -= keep;
     }
     // The runs written, the last one cut to what it holds.
     std::vector<std::span<const std::uint64_t>> runs() const;

@@ -436,17 +436,19 @@ void strip_lister::each_pair(std::size_t lo, std::size_t hi, std::size_t parts, 
     w.run(parts, [&](std::size_t part) {
         auto found = found_in(part);
         std::size_t met = 0;
+        // Whether the two meet in y, and the pair is theirs, is about as
+        // likely as not: found without a branch on it, told whether.
         const auto meet = [&](const copy& p, const copy& q) {
             w.poll(++met);
-            if (((p.id | q.id) & lower) == 0 || p.b > q.d || q.b > p.d) return;
-            std::uint32_t i = p.id & ~lower, j = q.id & ~lower;
-            const copy *of_i = &p, *of_j = &q;
-            if (i > j) std::swap(i, j), std::swap(of_i, of_j);
-            if (between) {
-                if (i >= split || j < split) return;
-                j -= split;
-            }
-            if (i >= lo32 && i < hi32) found(i, j, *of_i, *of_j);
+            const std::uint32_t ip = p.id & ~lower, iq = q.id & ~lower;
+            const bool swap = ip > iq;
+            const std::uint32_t i = swap ? iq : ip, j = swap ? ip : iq;
+            const copy& of_i = swap ? q : p;
+            const copy& of_j = swap ? p : q;
+            bool hit = (((p.id | q.id) & lower) != 0) & (p.b <= q.d) & (q.b <= p.d) & (i >= lo32) &
+                       (i < hi32);
+            if (between) hit &= (i < split) & (j >= split);
+            found(i, between ? j - split : j, of_i, of_j, hit);
         };
         const copy* const base = copies_.data();
         for (std::size_t k = first_cell(part), end = first_cell(part + 1); k < end; ++k) {
@@ -466,8 +468,8 @@ std::size_t strip_lister::count(workers& w) const {
     };
     std::vector<tally> found(parts);
     each_pair(0, firsts_, parts, w, [&found](std::size_t part) {
-        return
-            [&n = found[part].n](std::uint32_t, std::uint32_t, const copy&, const copy&) { ++n; };
+        return [&n = found[part].n](std::uint32_t, std::uint32_t, const copy&, const copy&,
+                                    bool hit) { n += hit; };
     });
     std::size_t n = 0;
     for (const tally& f : found) n += f.n;
@@ -494,9 +496,9 @@ void strip_lister::add_each(std::span<std::int64_t> out, bool seconds, workers& 
     found.assign(copies_.size(), 0);
     const copy* const base = copies_.data();
     each_pair(0, firsts_, parts(w), w, [&](std::size_t) {
-        return [&](std::uint32_t, std::uint32_t, const copy& of_i, const copy& of_j) {
-            ++found[static_cast<std::size_t>(&of_i - base)];
-            if (seconds) ++found[static_cast<std::size_t>(&of_j - base)];
+        return [&](std::uint32_t, std::uint32_t, const copy& of_i, const copy& of_j, bool hit) {
+            found[static_cast<std::size_t>(&of_i - base)] += hit;
+            if (seconds) found[static_cast<std::size_t>(&of_j - base)] += hit;
         };
     });
     const std::size_t chunks = w.chunks_for(copies_.size());
@@ -523,9 +525,8 @@ std::size_t strip_lister::list(std::size_t lo, std::size_t hi, std::span<std::ui
     std::vector<std::unique_ptr<key_writer>> writers(parts);
     for (auto& k : writers) k = std::make_unique<key_writer>(pool);
     each_pair(lo, hi, parts, w, [&writers](std::size_t part) {
-        return [&out = *writers[part]](std::uint32_t i, std::uint32_t j, const copy&, const copy&) {
-            out.put(pair_key(i, j));
-        };
+        return [&out = *writers[part]](std::uint32_t i, std::uint32_t j, const copy&, const copy&,
+                                       bool hit) { out.put_if(pair_key(i, j), hit); };
     });
     return sort_pair_keys(writers, lo, hi, sorted, w);
 }

@@ -80,9 +80,11 @@ public:
 private:
     strip_lister() = default;
 
-    // Calls found_in(part)(i, j) for every pair (i, j) with i in [lo, hi),
-    // in parts of the cells of about equal work, each part on one thread,
-    // which makes its callable once.
+    // Calls found_in(part)(i, j, copy of i, copy of j, hit) for every pair
+    // of copies that a cell's sweep compares, hit where (i, j) is one of the
+    // pairs with i in [lo, hi) and the cell its own (i and j otherwise
+    // meaningless), in parts of the cells of about equal work, each part on
+    // one thread, which makes its callable once.
     template <class Found>
     void each_pair(std::size_t lo, std::size_t hi, std::size_t parts, workers& w,
                    Found&& found_in) const;
