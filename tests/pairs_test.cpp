@@ -400,6 +400,43 @@ TEST(Pairs, LargeSetsOnAnyThreadsMatchTheCounts) {
                  std::runtime_error);
 }
 
+// The strips estimate the pairs they compare from every eighth box of a
+// cell in x order: here those are points, and the boxes between them reach
+// 200 further, so that they find far more pairs than the estimate allows
+// for. The listing, which finds the pairs before it is told where to put
+// them, gives up before it makes that room and counts them first.
+TEST(Pairs, MorePairsThanTheStripsEstimateAreListedAllTheSame) {
+    std::vector<box<std::int32_t>> s;
+    for (std::int32_t i = 0; i < 4096; ++i) s.push_back({i, 0, i % 8 == 0 ? i : i + 200, 0});
+    const auto want = pairwise(s, topology::closed);
+    ASSERT_GT(want.size(), std::size_t{600000});
+    for (const unsigned threads : {1u, 7u}) {
+        SCOPED_TRACE(threads);
+        const overlaps::options opts = options_of(threads, topology::closed);
+        EXPECT_EQ(overlaps::pairs(s, opts), want);
+        EXPECT_EQ(rows_of(want), rows_made_by([&](const overlaps::pair_slots& slots) {
+                      overlaps::pairs_into(s, slots, opts);
+                  }));
+    }
+
+    tables t;
+    for (const auto& b : s)
+        t.a.push_back(b.x_low), t.b.push_back(b.y_low), t.c.push_back(b.x_high),
+            t.d.push_back(b.y_high);
+    const auto strips = strip_lister::make(t, false, 0, [&] { return want.size(); });
+    ASSERT_TRUE(strips.has_value());
+    ASSERT_LT(2 * strips->compared() + (std::size_t{1} << 16), want.size());
+    bool made = false;
+    const key_room room(
+        [&](std::size_t) {
+            made = true;
+            return std::span<std::uint64_t>();
+        },
+        2 * strips->compared());
+    EXPECT_THROW(strips->list(0, strips->firsts(), {}, room), too_many_keys);
+    EXPECT_FALSE(made);
+}
+
 TEST(Pairs, RowsOfTheWrongSizeAndAskedStopsAreRefused) {
     const std::vector<box<std::int32_t>> s = {{0, 0, 2, 2}, {1, 1, 3, 3}, {2, 2, 4, 4}};  // 3 pairs
     for (const std::size_t slots : {0u, 4u, 5u, 7u, 8u}) {

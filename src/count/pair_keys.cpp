@@ -3,15 +3,55 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstdlib>
+#include <new>
 #include <utility>
+
+#include "support/memory.hpp"
 
 std::uint64_t* key_pool::take() {
     const std::size_t b = next_.fetch_add(1, std::memory_order_relaxed);
     if ((b + 1) * block <= scratch_.size()) return scratch_.data() + b * block;
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (own_.size() == spare_) throw too_many_keys{};
-    own_.push_back(std::make_unique<std::uint64_t[]>(block));
-    return own_.back().get();
+    if (own_ == spare_) throw too_many_keys{};
+    if (slab_left_ == 0) {
+        // Each slab twice the last, up to 64 MiB: mapping memory stalls the
+        // other threads' first touches of theirs, so the slabs are few.
+        const std::size_t blocks = std::min(slab_blocks << std::min<std::size_t>(slabs_.size(), 5),
+                                            spare_ - own_),
+                          bytes = blocks * block * 8;
+        void* const p = std::malloc(bytes);
+        if (p == nullptr) throw std::bad_alloc();
+        slabs_.emplace_back(static_cast<std::uint64_t*>(p), slab_free{bytes});
+        slab_left_ = blocks;
+    }
+    const slab_free& slab = slabs_.back().get_deleter();
+    std::uint64_t* const at = slabs_.back().get() + (slab.bytes / 8 - slab_left_ * block);
+    --slab_left_;
+    ++own_;
+    return at;
+}
+
+void key_pool::give_back(workers& w) {
+    // In pieces of at most 16 MiB, shared out among the threads.
+    constexpr std::size_t piece = std::size_t{16} << 20;
+    std::vector<std::pair<unsigned char*, std::size_t>> pieces;
+    for (const auto& s : slabs_)
+        for (std::size_t at = 0, bytes = s.get_deleter().bytes; at < bytes; at += piece)
+            pieces.emplace_back(reinterpret_cast<unsigned char*>(s.get()) + at,
+                                std::min(piece, bytes - at));
+    const std::size_t chunks = std::min(pieces.size(), w.chunks_for(own_ * block));
+    w.run(chunks, [&](std::size_t ch) {
+        const auto [begin, end] = chunk_of(pieces.size(), chunks, ch);
+        for (std::size_t p = begin; p < end; ++p)
+            give_back_pages(pieces[p].first, pieces[p].second);
+    });
+    slabs_.clear();
+}
+
+void key_pool::slab_free::operator()(std::uint64_t* p) const {
+    give_back_pages(p, bytes);
+    std::free(p);
 }
 
 std::vector<std::span<const std::uint64_t>> key_writer::runs() const {
@@ -27,12 +67,14 @@ void key_writer::refill() {
 }
 
 std::size_t sort_pair_keys(std::span<const std::unique_ptr<key_writer>> writers, std::size_t lo,
-                           std::size_t hi, std::span<std::uint64_t> sorted, workers& w) {
+                           std::size_t hi, const key_room& room, workers& w) {
     std::vector<std::span<const std::uint64_t>> runs;
     for (const auto& k : writers)
         for (const auto& r : k->runs()) runs.push_back(r);
     std::size_t total = 0;
     for (const auto& r : runs) total += r.size();
+    if (total > room.most()) throw too_many_keys{};
+    const std::span<std::uint64_t> sorted = room(total);
     if (total > sorted.size()) throw too_many_keys{};
     if (total == 0) return 0;
     int shift = 0;

@@ -372,9 +372,9 @@ pair_lister::pair_lister(tables t, bool between, std::size_t split, workers& w)
 }
 
 std::size_t pair_lister::list(std::size_t lo, std::size_t hi, std::span<std::uint64_t> scratch,
-                              std::span<std::uint64_t> sorted, workers& w) const {
+                              const key_room& sorted, workers& w) const {
     assert(lo <= hi && hi <= firsts_);
-    if (events_.empty() || lo >= hi) return 0;
+    if (events_.empty() || lo >= hi) return sort_pair_keys({}, lo, hi, sorted, w);  // none
     // The kinds of rectangle, by kept index: first ones in [lo, hi), kind 0;
     // alone, the ones after (kind 1), between, the second set (kind 1);
     // the rest take no part. Kind 0 meets both kinds alone, kind 1 only
@@ -393,7 +393,7 @@ std::size_t pair_lister::list(std::size_t lo, std::size_t hi, std::span<std::uin
     const bool between = between_;
 
     const std::size_t ranks = events_.size(), slabs = w.chunks_for(ranks);
-    key_pool pool(scratch, slabs);
+    key_pool pool(scratch, slabs, sorted.sized() ? 0 : sorted.most());
     std::vector<std::unique_ptr<key_writer>> writers(slabs);
     for (auto& k : writers) k = std::make_unique<key_writer>(pool);
     w.run(slabs, [&](std::size_t sl) {
@@ -471,7 +471,9 @@ std::size_t pair_lister::list(std::size_t lo, std::size_t hi, std::span<std::uin
         });
     });
 
-    return sort_pair_keys(writers, lo, hi, sorted, w);
+    const std::size_t n = sort_pair_keys(writers, lo, hi, sorted, w);
+    pool.give_back(w);
+    return n;
 }
 
 std::vector<std::uint64_t> list_pairs_pairwise(const tables& t, bool between, std::size_t split) {

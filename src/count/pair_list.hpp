@@ -48,9 +48,11 @@ public:
     // sorted, in order, and returns how many there are. scratch, where they
     // are gathered first, and sorted must each have room for them all: a
     // caller knows a bound from the pair count or the counts for every
-    // rectangle. Beside them, a few bit planes per thread (see above).
+    // rectangle. Or sorted is made once they are found, scratch then
+    // unused: they are gathered into blocks of their own (see key_pool).
+    // Beside them, a few bit planes per thread (see above).
     std::size_t list(std::size_t lo, std::size_t hi, std::span<std::uint64_t> scratch,
-                     std::span<std::uint64_t> sorted, workers& w = one_thread()) const;
+                     const key_room& sorted, workers& w = one_thread()) const;
 
 private:
     bool between_;

@@ -517,16 +517,18 @@ void strip_lister::add_each(std::span<std::int64_t> out, bool seconds, workers& 
 }
 
 std::size_t strip_lister::list(std::size_t lo, std::size_t hi, std::span<std::uint64_t> scratch,
-                               std::span<std::uint64_t> sorted, workers& w) const {
+                               const key_room& sorted, workers& w) const {
     assert(lo <= hi && hi <= firsts_);
-    if (copies_.empty() || lo >= hi) return 0;
+    if (copies_.empty() || lo >= hi) return sort_pair_keys({}, lo, hi, sorted, w);  // none
     const std::size_t parts = this->parts(w);
-    key_pool pool(scratch, parts);
+    key_pool pool(scratch, parts, sorted.sized() ? 0 : sorted.most());
     std::vector<std::unique_ptr<key_writer>> writers(parts);
     for (auto& k : writers) k = std::make_unique<key_writer>(pool);
     each_pair(lo, hi, parts, w, [&writers](std::size_t part) {
         return [&out = *writers[part]](std::uint32_t i, std::uint32_t j, const copy&, const copy&,
                                        bool hit) { out.put_if(pair_key(i, j), hit); };
     });
-    return sort_pair_keys(writers, lo, hi, sorted, w);
+    const std::size_t n = sort_pair_keys(writers, lo, hi, sorted, w);
+    pool.give_back(w);
+    return n;
 }

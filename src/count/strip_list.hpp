@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "count/pair_keys.hpp"
 #include "count/tables.hpp"
 #include "support/memory.hpp"
 #include "support/threads.hpp"
@@ -65,9 +66,10 @@ public:
 
     // Writes the keys of every pair whose first index lies in [lo, hi) to
     // sorted, in order, and returns how many there are; scratch and sorted
-    // must each have room for them all (as for pair_lister::list).
+    // must each have room for them all (as for pair_lister::list), unless
+    // sorted is made once the keys are found.
     std::size_t list(std::size_t lo, std::size_t hi, std::span<std::uint64_t> scratch,
-                     std::span<std::uint64_t> sorted, workers& w = one_thread()) const;
+                     const key_room& sorted, workers& w = one_thread()) const;
 
     // A rectangle's copy in a cell: its bounds, and its index with lower set
     // where the cell is its lower one at that level.

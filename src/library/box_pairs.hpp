@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "count/count_each.hpp"
-#include "count/count_grid.hpp"
 #include "count/pair_list.hpp"
 #include "count/strip_list.hpp"
 #include "library/box_count.hpp"
@@ -90,7 +89,7 @@ public:
 
     std::size_t firsts() const { return strips_ ? strips_->firsts() : sweep_->firsts(); }
     std::size_t list(std::size_t lo, std::size_t hi, std::span<std::uint64_t> scratch,
-                     std::span<std::uint64_t> sorted, workers& w) const {
+                     const key_room& sorted, workers& w) const {
         return strips_ ? strips_->list(lo, hi, scratch, sorted, w)
                        : sweep_->list(lo, hi, scratch, sorted, w);
     }
@@ -132,7 +131,8 @@ inline bool list_into(const chosen_lister& lister, std::span<std::int64_t> out, 
     const std::size_t k = out.size() / 2;
     auto* const keys = reinterpret_cast<std::uint64_t*>(out.data());
     try {
-        if (lister.list(0, lister.firsts(), {keys + k, k}, {keys, k}, w) != k) return false;
+        if (lister.list(0, lister.firsts(), {keys + k, k}, std::span(keys, k), w) != k)
+            return false;
     } catch (const too_many_keys&) {
         return false;
     }
@@ -157,27 +157,49 @@ bool pairs_into(std::span<const overlaps::box_view<T>> sets, const overlaps::opt
     });
 }
 
-// The same pairs, into the 2 k slots of make_out(k), called once the pairs
-// are counted, before they are listed: found by the strips where they list,
-// unless the boxes span a small grid and the strips compare many pairs,
-// where counting them on the grid costs less; else counted as
-// count_for_pairs counts them.
+// The same pairs, into the 2 k slots of make_out(k). Where the strips list
+// and have not counted the pairs, a count would take a pass over their cells
+// as long as the listing's: the pairs are then found first, into blocks of
+// their own, and make_out is called once their number is known. The blocks
+// are given back once the keys are sorted into the output's first half (see
+// list_into), so that their pages and the output's are never more than the
+// output's alone. That is where the pairs are at most twice the pairs of
+// copies the strips estimate they compare, and their blocks take at most
+// half the machine's memory; past that, and where the count is known, the
+// pairs are counted first, so that an output too large to make is refused
+// before any is listed.
 template <coordinate T, class MakeOut>
 void pairs_made(std::span<const overlaps::box_view<T>> sets, const overlaps::options& opts,
                 MakeOut&& make_out, pair_layout layout, std::stop_token stop = {}) {
     on_workers(opts, std::move(stop), [&](workers& w) {
         const bool between = sets.size() == 2;
-        tables t = tables_from<T>(sets, w, opts);
         const auto count = [&]() -> std::size_t {
             return static_cast<std::size_t>(between
                                                 ? pairs_between_on(sets[0], sets[1], opts, w)
                                                 : count_pairs(tables_from<T>(sets, w, opts), w));
         };
-        const std::size_t n = t.stored();
-        const bool grid = fits_grid(t, w);
-        const chosen_lister lister(std::move(t), between, between ? sets[0].size : 0, count, w);
-        const bool grid_first = grid && !lister.knows_pairs() && lister.compared() > 8 * n;
-        const std::span<std::int64_t> out = make_out(grid_first ? count() : lister.pairs(w));
+        const chosen_lister lister(tables_from<T>(sets, w, opts), between,
+                                   between ? sets[0].size : 0, count, w);
+        std::span<std::int64_t> out;
+        if (!lister.knows_pairs()) {
+            const std::size_t most =
+                std::min(2 * lister.compared() + (std::size_t{1} << 16), physical_memory() / 16);
+            const key_room room(
+                [&](std::size_t k) {
+                    out = make_out(k);
+                    return std::span<std::uint64_t>(reinterpret_cast<std::uint64_t*>(out.data()),
+                                                    k);
+                },
+                most);
+            try {
+                [[maybe_unused]] const std::size_t k = lister.list(0, lister.firsts(), {}, room, w);
+                assert(out.size() == 2 * k);
+                spread_keys(out, layout, w);
+                return;
+            } catch (const too_many_keys&) {
+            }
+        }
+        out = make_out(lister.pairs(w));
         [[maybe_unused]] const bool fit = list_into(lister, out, layout, w);
         assert(fit);
     });

@@ -18,6 +18,8 @@
 // for them and moved, not copied, when they grow (mremap), so that growing
 // costs neither a copy nor the old and the new array at once.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,17 @@
 #endif
 
 inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+
+// The machine's memory in bytes, where the system says (else as if
+// unbounded).
+inline std::size_t physical_memory() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0)
+        return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
+#endif
+    return static_cast<std::size_t>(-1);
+}
 
 // Gives the whole pages within [p, p + bytes) back to the system, for memory
 // about to be freed, which then reads as zeros. The thread that gives pages
