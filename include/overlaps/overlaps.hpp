@@ -290,8 +290,9 @@ private:
 //
 // pairs_into, pairs_between_into with slots: the same rows, written into
 // slots(k), which the listing calls once, on the calling thread, once it
-// knows the number of pairs k and before it lists any (where the boxes suit
-// it, the listing finds k on its way, faster than a count first). It must
+// knows the number of pairs k and before it writes any there (where the
+// boxes suit it, the listing finds the pairs first, and k with them, faster
+// than a count first). It must
 // return 2 k slots (std::invalid_argument otherwise); what it throws ends
 // the listing and propagates.
 //
