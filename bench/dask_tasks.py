@@ -1,21 +1,23 @@
-"""Where the time of an overlaps.dask count goes: its kernels in a worker beside the same kernels in
-a plain process, and the work of a whole count's tasks beside the local count on one thread.
+"""Where the time of an overlaps.dask call goes: its kernels in a worker beside the same kernels in
+a plain process, and the work of a whole call's tasks beside the local call on one thread.
 
     PYTHONPATH=build/package/python /usr/bin/python3 bench/dask_tasks.py \\
-        [--shape SHAPE] [--size K] [--chunk ROWS] [--workers W] [--runs N] [--malloc dask|large]
+        [--shape SHAPE] [--size K] [--chunk ROWS] [--workers W] [--runs N] [--malloc dask|large] \\
+        [--call count_pairs|pairs]
 
 Build first with `cmake --workflow --preset package`. The boxes are bench/dask_bench.py's shapes
 (default heavy), K of them (default 10^7) in chunks of ROWS (default 10^6). First the kernels that
 prepare and place one chunk (prepare, sample and cut, place, meets, copies, tally) run --runs times
-(default 5) in this process, then as one task in a one-thread worker that already holds the
-chunk, then in W plain processes at once (default 15), each pinned to its own CPU where there are
-W: the medians, in milliseconds, of each kernel and of their sum. Then one count_pairs of the K
-boxes, made on W one-thread workers, is run --runs times, and the last run's task stream is summed:
-for each kernel the seconds its tasks computed, the seconds they waited for data to come in, and
-when its first task began and its last ended; beside it, the local count_pairs of the same boxes
-on one thread. The workers' compute summed, over the local count's time, is the cluster's work
-over the local work, apart from any waiting. Workers keep freed memory for reuse (--malloc large,
-the default) or start as Dask starts them (--malloc dask).
+(default 5) in this process, then as one task in a one-thread worker that already holds the chunk,
+then in W plain processes at once (default 15), each pinned to its own CPU where there are W: the
+medians, in milliseconds, of each kernel and of their sum. Then one --call (count_pairs, the
+default, or pairs, left on the workers) of the K boxes, made on W one-thread workers, is run --runs
+times, and the last run's task stream is summed: for each kernel the seconds its tasks computed, the
+seconds their data took to come in (a worker may compute another task meanwhile), and when its first
+task began and its last ended; beside it, the same local call on the same boxes on one thread. The
+workers' compute summed, over the local call's time, is the cluster's work over the local work,
+apart from any waiting. Workers keep freed memory for reuse (--malloc large, the default) or start
+as Dask starts them (--malloc dask).
 """
 
 import argparse
@@ -29,9 +31,7 @@ import cloudpickle
 import distributed
 import numpy as np
 
-import dask_bench  # the shapes, and the workers' environment
-import overlaps
-import overlaps.dask as od
+import dask_bench  # the shapes, the calls, and the workers' environment
 
 # The workers cannot import the benchmark's modules: its shapes go to them by value.
 cloudpickle.register_pickle_by_value(dask_bench)
@@ -83,17 +83,24 @@ def show(label, medians):
     print(f"| {label} | {steps} | {1000 * sum(medians.values()):.1f} |", flush=True)
 
 
-def task_stream(client, boxes, runs):
-    """The runs' times of count_pairs over the boxes, and the last run's seconds of compute by
-    kernel, of waiting for data by kernel, and each kernel's (first start, last end) from the
+def task_stream(client, call, boxes, runs):
+    """The runs' times of the call over the boxes (the pairs left on the workers), and of the
+    last run its result (a count, or the number of pairs), its seconds of compute and of data
+    coming in by kernel, its tasks by kernel, and each kernel's (first start, last end) from the
     first task's start."""
     times = []
     for _ in range(runs):
         with distributed.get_task_stream(client=client) as stream:
             start = time.perf_counter()
-            total = od.count_pairs(boxes).compute()
+            result = client.persist(dask_bench.CALLS[call][0](boxes))
+            distributed.wait(result)
             times.append(time.perf_counter() - start)
-    compute, waiting = collections.Counter(), collections.Counter()
+        futures = distributed.futures_of(result)
+        # The pairs are counted where they are.
+        total = sum(client.gather([client.submit(np.shape, f) for f in futures])[i][1]
+                    for i in range(len(futures))) if call == "pairs" else result.compute()
+        client.cancel(futures)
+    compute, coming = collections.Counter(), collections.Counter()
     tasks = collections.Counter()
     first, last = {}, {}
     for task in stream.data:
@@ -101,13 +108,13 @@ def task_stream(client, boxes, runs):
         kernel = key.split("-")[1]
         tasks[kernel] += 1
         for part in task["startstops"]:
-            (compute if part["action"] == "compute" else waiting)[kernel] += \
+            (compute if part["action"] == "compute" else coming)[kernel] += \
                 part["stop"] - part["start"]
             first[kernel] = min(first.get(kernel, part["start"]), part["start"])
             last[kernel] = max(last.get(kernel, part["stop"]), part["stop"])
     begun = min(first.values())
     spans = {k: (first[k] - begun, last[k] - begun) for k in tasks}
-    return total, times, compute, waiting, tasks, spans
+    return total, times, compute, coming, tasks, spans
 
 
 def main():
@@ -117,6 +124,7 @@ def main():
     parser.add_argument("--chunk", type=int, default=10**6)
     parser.add_argument("--workers", type=int, default=15)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--call", choices=["count_pairs", "pairs"], default="count_pairs")
     parser.add_argument("--malloc", choices=["dask", "large"], default="large")
     args = parser.parse_args()
     chunk = dask_bench.shape_chunk(args.shape, 0, args.chunk)
@@ -152,29 +160,31 @@ def main():
         boxes = dask_bench.on_workers(dask_bench.shape_chunk, lambda i: (args.shape, i),
                                       sizes).persist()
         distributed.wait(boxes)
-        total, times, compute, waiting, tasks, spans = task_stream(client, boxes, args.runs)
+        total, times, compute, coming, tasks, spans = task_stream(
+            client, args.call, boxes, args.runs)
     local = np.concatenate([dask_bench.shape_chunk(args.shape, i, n)
                             for i, n in enumerate(sizes)])
     alone = []
     for _ in range(args.runs):
         start = time.perf_counter()
-        want = overlaps.count_pairs(local, threads=1)
+        want = dask_bench.CALLS[args.call][1](local, threads=1)
+        want = want.shape[1] if args.call == "pairs" else want
         alone.append(time.perf_counter() - start)
     one = statistics.median(alone)
-    print(f"\ncount_pairs of {args.size} {args.shape} boxes on {args.workers} workers: "
-          f"{statistics.median(times):.3f} s (median of {args.runs}); the local count on one "
+    print(f"\n{args.call} of {args.size} {args.shape} boxes on {args.workers} workers: "
+          f"{statistics.median(times):.3f} s (median of {args.runs}); the local call on one "
           f"thread {one:.3f} s; {'the same' if total == want else 'NOT the same'}. The last "
           f"run's tasks, from the first one's start, in the order they began:\n")
-    print("| kernel | tasks | compute (s) | waiting for data (s) | first began (s) "
+    print("| kernel | tasks | compute (s) | data coming in (s) | first began (s) "
           "| last ended (s) |")
     print("| --- | ---: | ---: | ---: | ---: | ---: |")
     for kernel in sorted(tasks, key=lambda k: spans[k]):
-        print(f"| {kernel} | {tasks[kernel]} | {compute[kernel]:.3f} | {waiting[kernel]:.3f} | "
+        print(f"| {kernel} | {tasks[kernel]} | {compute[kernel]:.3f} | {coming[kernel]:.3f} | "
               f"{spans[kernel][0]:.3f} | {spans[kernel][1]:.3f} |")
     work = sum(compute.values())
-    print(f"| all | {sum(tasks.values())} | {work:.3f} | {sum(waiting.values()):.3f} | 0 | "
+    print(f"| all | {sum(tasks.values())} | {work:.3f} | {sum(coming.values()):.3f} | 0 | "
           f"{max(end for _, end in spans.values()):.3f} |")
-    print(f"\nThe workers computed {work / one:.2f} times the local count's one-thread time.")
+    print(f"\nThe workers computed {work / one:.2f} times the local call's one-thread time.")
     return 0 if total == want else 1
 
 
