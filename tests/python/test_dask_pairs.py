@@ -134,14 +134,22 @@ def test_each_cell_lists_the_pairs_it_owns_in_order(half_open, grid, bound):
 
 
 def test_positions_beyond_32_bits_sort_as_pairs():
-    """A cell's pairs are sorted as one key where both positions fit in 63 bits, else pair by
-    pair: either way, lexicographically."""
+    """A cell's pairs, added in parts, are sorted as one key where both positions fit in 63
+    bits, else pair by pair: either way, lexicographically, and for one set each pair's two
+    positions in ascending order."""
     rng = np.random.default_rng(7)
-    for rows in (10, 2**31, 2**40):
-        first = rng.integers(0, rows, 500)
-        second = np.where(rng.random(500) < 0.3, first, rng.integers(0, rows, 500))
-        got = _lists.lexicographic(first, second, rows)
-        np.testing.assert_array_equal(got, lexicographic(np.stack([first, second])))
+    for rows in ((10, 10), (2**31, 2**31), (2**40, 2**40), (2**40, 5), (5, 2**40)):
+        for either in (False, True) if rows[0] == rows[1] else (False,):
+            first = rng.integers(0, rows[0], 500)
+            second = np.where(rng.random(500) < 0.3, first % rows[1],
+                              rng.integers(0, rows[1], 500))
+            found = _lists.Lexicographic(rows, either)
+            for part in np.array_split(np.arange(500), [0, 120, 121, 400]):
+                found.add(first[part], second[part])
+            want = np.stack([first, second])
+            if either:
+                want = np.sort(want, axis=0)
+            np.testing.assert_array_equal(found.pairs(), lexicographic(want))
 
 
 # --- On Dask's threads ---------------------------------------------------------------------------

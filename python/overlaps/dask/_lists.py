@@ -24,20 +24,47 @@ def positions(ids, starts):
     return starts[ids >> ROW_BITS] + (ids & mask)
 
 
-def lexicographic(first, second, rows):
-    """The pairs (first, second) as an int64 array (2, k) in lexicographic order, where second
-    is below rows: sorted as one key, first above the bits of second, where both fit in 63."""
-    bits = max(int(rows) - 1, 1).bit_length()
-    if len(first) and int(first.max()).bit_length() + bits <= 63:
-        key = first << bits
-        key |= second
+class Lexicographic:
+    """The pairs of positions that a cell lists, term by term, put in lexicographic order: each
+    pair's first position is below rows[0] and its second below rows[1]; with either, the two
+    of a pair may come in either order, and are put in ascending order. Where both fit in 63
+    bits, each term's pairs become keys as they are added, the first position above the bits of
+    the second, so that a cell's pairs are held once, as keys, and sorted as one array."""
+
+    def __init__(self, rows, either):
+        self.bits = max(int(rows[1]) - 1, 1).bit_length()
+        self.fits = max(int(rows[0]) - 1, 1).bit_length() + self.bits <= 63
+        self.either = either
+        self.parts = []
+
+    def add(self, first, second):
+        """Adds the pairs (first[t], second[t]), arrays of int64 that it may overwrite."""
+        if self.either:
+            low = np.minimum(first, second)
+            np.maximum(first, second, out=second)
+            first = low
+        if self.fits:
+            first <<= self.bits
+            first |= second
+            self.parts.append(first)
+        else:
+            self.parts.append((first, second))
+
+    def pairs(self):
+        """Every pair added, as an int64 array (2, k) in lexicographic order."""
+        empty = np.zeros(0, np.int64)
+        if not self.fits:
+            first = np.concatenate([f for f, _ in self.parts] + [empty])
+            second = np.concatenate([s for _, s in self.parts] + [empty])
+            order = np.lexsort((second, first))
+            return np.stack([first[order], second[order]])
+        key = np.concatenate(self.parts + [empty])
+        self.parts = []
         key.sort()
         out = np.empty((2, len(key)), np.int64)
-        np.right_shift(key, bits, out=out[0])
-        np.bitwise_and(key, (np.int64(1) << bits) - 1, out=out[1])
+        np.right_shift(key, self.bits, out=out[0])
+        np.bitwise_and(key, (np.int64(1) << self.bits) - 1, out=out[1])
         return out
-    order = np.lexsort((second, first))
-    return np.stack([first[order], second[order]])
 
 
 def list_cell(options, starts, pieces, others=None, same=False):
@@ -52,7 +79,10 @@ def list_cell(options, starts, pieces, others=None, same=False):
     other = cell if others is None else gather(others)
     at = positions(cell.ids, starts[0])
     other_at = at if others is None else positions(other.ids, starts[0 if same else 1])
-    firsts, seconds = [], []
+    # A box has one copy in a cell, so the two of a pair of one set are two boxes, in either
+    # order.
+    rows = [starts[0][-1], starts[0 if others is None or same else 1][-1]]
+    found = Lexicographic(rows, others is None or same)
     for p, qs, itself in LISTED_SELF_TERMS if others is None else LISTED_CROSS_TERMS:
         mine = cell.groups[p]
         if len(mine) == 0:
@@ -60,25 +90,14 @@ def list_cell(options, starts, pieces, others=None, same=False):
         boxes, mine_at = take(cell.boxes, mine), at[mine]
         if itself and len(mine) > 1:
             i, j = _local.pairs(boxes, **kw)
-            firsts.append(mine_at[i])
-            seconds.append(mine_at[j])
+            found.add(mine_at[i], mine_at[j])
         theirs = np.concatenate([other.groups[q] for q in qs] + [np.zeros(0, np.int64)])
         if len(theirs):
             i, j = _local.pairs_between(boxes, take(other.boxes, theirs), **kw)
-            firsts.append(mine_at[i])
-            seconds.append(other_at[theirs[j]])
+            found.add(mine_at[i], other_at[theirs[j]])
+        # Each list let go of as soon as it is added: a cell's pairs are most of its memory.
         i = j = None
-    # Each list let go of as soon as the next is made: a cell's pairs are most of its memory.
-    first = np.concatenate(firsts + [np.zeros(0, np.int64)])
-    firsts = None
-    second = np.concatenate(seconds + [np.zeros(0, np.int64)])
-    seconds = None
-    if others is None or same:
-        # A box has one copy in a cell, so the two of a pair are two boxes, in either order.
-        low = np.minimum(first, second)
-        np.maximum(first, second, out=second)
-        first = low
-    return lexicographic(first, second, starts[-1][-1])
+    return found.pairs()
 
 
 def list_bucket(options, starts, plan, bucket, routed, others=None):
