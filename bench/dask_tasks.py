@@ -97,8 +97,9 @@ def task_stream(client, call, boxes, runs):
             times.append(time.perf_counter() - start)
         futures = distributed.futures_of(result)
         # The pairs are counted where they are.
-        total = sum(client.gather([client.submit(np.shape, f) for f in futures])[i][1]
-                    for i in range(len(futures))) if call == "pairs" else result.compute()
+        total = sum(shape[1] for shape in client.gather([client.submit(np.shape, f)
+                                                         for f in futures])) \
+            if call == "pairs" else result.compute()
         client.cancel(futures)
     compute, coming = collections.Counter(), collections.Counter()
     tasks = collections.Counter()
