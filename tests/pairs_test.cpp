@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "box_reference.hpp"
@@ -300,13 +301,19 @@ TEST(StripLister, ListsWhatTheSweepLists) {
                 ASSERT_EQ(each_first, firsts_of) << w->size() << " threads";
                 strips->count_each(each, *w);
                 ASSERT_EQ(each, ends_of) << w->size() << " threads";
-                const std::size_t lo = rng() % firsts, hi = lo + rng() % (firsts - lo) + 1;
-                std::vector<std::uint64_t> part;
-                for (const std::uint64_t key : want)
-                    if (key >> 32 >= lo && key >> 32 < hi) part.push_back(key);
-                got.resize(part.size());
-                got.resize(strips->list(lo, hi, scratch, got, *w));
-                ASSERT_EQ(got, part) << "first indices " << lo << " to " << hi;
+                // A range anywhere, one index, the last few: their cells
+                // hold members among many others, or none.
+                const std::size_t lo = rng() % firsts, hi = lo + rng() % (firsts - lo) + 1,
+                                  one = rng() % firsts;
+                for (const auto& [from, to] :
+                     {std::pair{lo, hi}, std::pair{one, one + 1}, std::pair{firsts - 50, firsts}}) {
+                    std::vector<std::uint64_t> part;
+                    for (const std::uint64_t key : want)
+                        if (key >> 32 >= from && key >> 32 < to) part.push_back(key);
+                    got.resize(part.size());
+                    got.resize(strips->list(from, to, scratch, got, *w));
+                    ASSERT_EQ(got, part) << "first indices " << from << " to " << to;
+                }
             }
         }
     }

@@ -196,6 +196,50 @@ void sweep_cell(const copy* own, const copy* own_end, const copy* finer, const c
     }
 }
 
+// The same pairs as sweep_cell, of those that hold a member copy (one whose
+// rectangle is_member says is wanted): a member's sweep compares it with
+// every copy in its x range, the others' only with the members in theirs,
+// found among the members' places in the cell. So a cell with few members
+// costs one pass over its copies, beside the pairs of its members.
+template <class IsMember, class Meet>
+void sweep_cell_members(const copy* own, const copy* own_end, const copy* finer,
+                        const copy* finer_end, IsMember&& is_member,
+                        std::vector<const copy*>& own_members,
+                        std::vector<const copy*>& finer_members, Meet&& meet) {
+    own_members.clear(), finer_members.clear();
+    for (const copy* p = own; p < own_end; ++p)
+        if (is_member(*p)) own_members.push_back(p);
+    for (const copy* p = finer; p < finer_end; ++p)
+        if (is_member(*p)) finer_members.push_back(p);
+    if (own_members.empty() && finer_members.empty()) return;
+    // next is the first member after p (or at it) in members.
+    const auto sweep = [&](const copy* p, const copy* from, const copy* end,
+                           const std::vector<const copy*>& members, std::size_t& next) {
+        while (next < members.size() && members[next] < from) ++next;
+        if (is_member(*p)) {
+            for (const copy* q = from; q < end && q->a <= p->c; ++q) meet(*p, *q);
+            return;
+        }
+        for (std::size_t m = next; m < members.size() && members[m]->a <= p->c; ++m)
+            meet(*p, *members[m]);
+    };
+    std::size_t next = 0;
+    for (const copy* p = own; p < own_end; ++p) sweep(p, p + 1, own_end, own_members, next);
+    if (finer == finer_end) return;
+    const copy* from = finer;
+    next = 0;
+    for (const copy* p = own; p < own_end; ++p) {
+        while (from < finer_end && from->a < p->a) ++from;
+        sweep(p, from, finer_end, finer_members, next);
+    }
+    from = own;
+    next = 0;
+    for (const copy* f = finer; f < finer_end; ++f) {
+        while (from < own_end && from->a <= f->a) ++from;
+        sweep(f, from, own_end, own_members, next);
+    }
+}
+
 // About the pairs sweep_cell compares: those of every stride-th copy,
 // counted without comparing them, times stride.
 std::size_t compared_in_cell(const copy* own, const copy* own_end, const copy* finer,
@@ -433,6 +477,7 @@ void strip_lister::each_pair(std::size_t lo, std::size_t hi, std::size_t parts, 
     const bool between = between_;
     const auto split = static_cast<std::uint32_t>(split_);
     const auto lo32 = static_cast<std::uint32_t>(lo), hi32 = static_cast<std::uint32_t>(hi);
+    const bool every = lo == 0 && hi >= firsts_;
     w.run(parts, [&](std::size_t part) {
         auto found = found_in(part);
         std::size_t met = 0;
@@ -451,10 +496,19 @@ void strip_lister::each_pair(std::size_t lo, std::size_t hi, std::size_t parts, 
             found(i, between ? j - split : j, of_i, of_j, hit);
         };
         const copy* const base = copies_.data();
+        // A pair is the range's only where one of the two is: where the
+        // range is not every first index, the cells compare those alone.
+        const auto is_member = [&](const copy& c) { return (c.id & ~lower) - lo32 < hi32 - lo32; };
+        std::vector<const copy*> own_members, finer_members;
         for (std::size_t k = first_cell(part), end = first_cell(part + 1); k < end; ++k) {
             w.poll();
-            sweep_cell(base + start_[k], base + middle_[k], base + middle_[k], base + start_[k + 1],
-                       meet);
+            const copy *own = base + start_[k], *finer = base + middle_[k],
+                       *finer_end = base + start_[k + 1];
+            if (every)
+                sweep_cell(own, finer, finer, finer_end, meet);
+            else
+                sweep_cell_members(own, finer, finer, finer_end, is_member, own_members,
+                                   finer_members, meet);
         }
     });
 }

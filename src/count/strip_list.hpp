@@ -67,7 +67,9 @@ public:
     // Writes the keys of every pair whose first index lies in [lo, hi) to
     // sorted, in order, and returns how many there are; scratch and sorted
     // must each have room for them all (as for pair_lister::list), unless
-    // sorted is made once the keys are found.
+    // sorted is made once the keys are found. A range short of every first
+    // index compares only the pairs of copies that hold one of its
+    // rectangles: a pass over the copies beside the range's own pairs.
     std::size_t list(std::size_t lo, std::size_t hi, std::span<std::uint64_t> scratch,
                      const key_room& sorted, workers& w = one_thread()) const;
 

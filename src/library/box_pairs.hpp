@@ -211,8 +211,10 @@ void pairs_made(std::span<const overlaps::box_view<T>> sets, const overlaps::opt
 // the counts for every box), and from them the blocks of first indices
 // whose pairs add up to at most budget (or one index whose pairs alone are
 // more), so that each block's pairs fit in its two buffers of that size.
-// Each call to next lists the next block, sorted. Memory: the lister's,
-// and the two buffers, of the largest block's bound.
+// Each call to next lists the next block, sorted: where the strips list, in
+// a pass over their copies beside the block's own pairs; where the sweep
+// lists, in a sweep of every rectangle from the block's first index on.
+// Memory: the lister's, and the two buffers, of the largest block's bound.
 class pair_blocks {
 public:
     template <coordinate T>
