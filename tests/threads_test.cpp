@@ -1,17 +1,22 @@
-// The pool: how many threads it starts for the work it is given.
+// The pool: how many threads it starts for the work it is given, and how
+// it stops.
 
 #include "support/threads.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <stop_token>
 #include <thread>
@@ -46,6 +51,69 @@ TEST(Workers, StartNoMoreThreadsThanChunks) {
         w.run(s.chunks, job);
         EXPECT_EQ(ran, s.chunks);
         EXPECT_EQ(threads_now(), before + s.threads) << s.chunks << " chunks";
+    }
+}
+
+// A kept set starts its threads once for a run of jobs, and again only for
+// another number of threads; a call's stop stops that call's jobs alone.
+TEST(KeptWorkers, StartTheirThreadsOnceAndWatchEachCallsStop) {
+    if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/self/task";
+    std::thread([] {}).join();
+    const std::size_t before = threads_now();
+    kept_workers kept;
+    std::atomic<std::size_t> ran{0};
+    const auto job = [&](std::size_t) { ++ran; };
+    workers& w = kept.get(4, nullptr);
+    w.run(4, job);
+    EXPECT_EQ(&kept.get(4, nullptr), &w);
+    w.run(4, job);
+    EXPECT_EQ(threads_now(), before + 3);
+    EXPECT_EQ(kept.get(2, nullptr).size(), 2u);
+    EXPECT_EQ(threads_now(), before);  // the set of four ended
+    stop_request stop;
+    stop.asked = true;
+    EXPECT_THROW(kept.get(2, &stop).run(2, job), workers::stopped);
+    ran = 0;
+    kept.get(2, nullptr).run(2, job);
+    EXPECT_EQ(ran, 2u);
+}
+
+// In a child of fork the parent's threads do not run: the kept set neither
+// waits for them when it ends nor hands them a job. Each child must end
+// within seconds.
+TEST(KeptWorkers, AChildOfForkNeitherJoinsNorUsesTheParentsThreads) {
+    std::optional<kept_workers> kept(std::in_place);
+    std::atomic<std::size_t> ran{0};
+    kept->get(4, nullptr).run(4, [&](std::size_t) { ++ran; });
+    const std::function<int()> in_child[] = {
+        [&] {
+            kept.reset();
+            return 0;
+        },
+        [&] {
+            ran = 0;
+            // One chunk, on the child's own thread: a sanitizer's runtime may
+            // refuse threads started in a child of a process with many.
+            kept->get(4, nullptr).run(1, [&](std::size_t) { ++ran; });
+            return ran == 1 ? 0 : 1;
+        },
+    };
+    for (const auto& f : in_child) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(f());
+        int status = 0;
+        pid_t ended = 0;
+        for (int waited = 0; waited < 1000 && ended == 0; ++waited) {
+            ended = waitpid(pid, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_NE(ended, 0) << "the child did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 }
 

@@ -249,7 +249,8 @@ using pair_slots = std::function<std::span<std::int64_t>(std::size_t pairs)>;
 // and unchanged while the stream lasts. Memory: about 60 bytes per box, and
 // 32 bytes per pair of the largest block, whose pairs add up to about as
 // many as there are boxes (or one first index's, when that has more). One
-// thread at a time may call next.
+// thread at a time may call next. The threads a stream starts are kept from
+// one call to the next, until the stream ends.
 class OVERLAPS_API pair_stream {
 public:
     struct state;

@@ -111,8 +111,10 @@ std::size_t sort_pair_keys(std::span<const std::unique_ptr<key_writer>> writers,
         std::vector<std::uint64_t> moved;
         std::vector<std::size_t> at;
     };
+    // A taker for each chunk of keys, as any job cuts its work: a few
+    // thousand keys do not earn a thread of their own.
     run_largest_first<bucket_sorter>(
-        start, w.chunks_for(total, 1), w, [&](std::size_t b, bucket_sorter& s) {
+        start, w.chunks_for(total), w, [&](std::size_t b, bucket_sorter& s) {
             std::uint64_t* const keys = sorted.data() + start[b];
             const std::size_t n = start[b + 1] - start[b];
             const std::uint64_t first = lo + (b << shift), firsts = std::size_t{1} << shift;

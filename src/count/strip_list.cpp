@@ -456,11 +456,11 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
     return s;
 }
 
-std::size_t strip_lister::parts(const workers& w) const {
+std::size_t strip_lister::parts(const workers& w, std::size_t work) const {
     // More parts than threads, of about equal work, so that the threads
     // even out what the estimate of each cell's work misses.
     // Work too small for a second thread stays on the calling one.
-    const std::size_t threads = w.chunks_for(cost_.back());
+    const std::size_t threads = w.chunks_for(work);
     return threads == 1 ? 1 : std::min<std::size_t>(start_.size() - 1, 8 * threads);
 }
 
@@ -515,7 +515,7 @@ void strip_lister::each_pair(std::size_t lo, std::size_t hi, std::size_t parts, 
 
 std::size_t strip_lister::count(workers& w) const {
     if (copies_.empty()) return 0;
-    const std::size_t parts = this->parts(w);
+    const std::size_t parts = this->parts(w, cost_.back());
     // Apart by a cache line each, as every thread adds to its own.
     struct alignas(64) tally {
         std::size_t n = 0;
@@ -549,7 +549,7 @@ void strip_lister::add_each(std::span<std::int64_t> out, bool seconds, workers& 
     big_vector<std::uint32_t> found;
     found.assign(copies_.size(), 0);
     const copy* const base = copies_.data();
-    each_pair(0, firsts_, parts(w), w, [&](std::size_t) {
+    each_pair(0, firsts_, parts(w, cost_.back()), w, [&](std::size_t) {
         return [&](std::uint32_t, std::uint32_t, const copy& of_i, const copy& of_j, bool hit) {
             found[static_cast<std::size_t>(&of_i - base)] += hit;
             if (seconds) found[static_cast<std::size_t>(&of_j - base)] += hit;
@@ -574,7 +574,16 @@ std::size_t strip_lister::list(std::size_t lo, std::size_t hi, std::span<std::ui
                                const key_room& sorted, workers& w) const {
     assert(lo <= hi && hi <= firsts_);
     if (copies_.empty() || lo >= hi) return sort_pair_keys({}, lo, hi, sorted, w);  // none
-    const std::size_t parts = this->parts(w);
+    // A range short of every first index compares a pass over the copies
+    // and about its share of the pairs, each pair twice as likely to hold
+    // one of its rectangles as to have it first.
+    std::size_t work = cost_.back();
+    if (lo > 0 || hi < firsts_) {
+        const double share =
+            std::min(1.0, 2.0 * static_cast<double>(hi - lo) / static_cast<double>(firsts_));
+        work = copies_.size() + static_cast<std::size_t>(share * static_cast<double>(compared()));
+    }
+    const std::size_t parts = this->parts(w, work);
     key_pool pool(scratch, parts, sorted.sized() ? 0 : sorted.most());
     std::vector<std::unique_ptr<key_writer>> writers(parts);
     for (auto& k : writers) k = std::make_unique<key_writer>(pool);

@@ -95,8 +95,8 @@ private:
     // out[i]: the pairs found with first index i, and with second index i
     // too where seconds.
     void add_each(std::span<std::int64_t> out, bool seconds, workers& w) const;
-    // The parts a listing cuts the cells into.
-    std::size_t parts(const workers& w) const;
+    // The parts a listing of about work items cuts the cells into.
+    std::size_t parts(const workers& w, std::size_t work) const;
 
     bool between_ = false;
     std::size_t split_ = 0, firsts_ = 0;

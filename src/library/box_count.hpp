@@ -30,17 +30,28 @@ inline unsigned threads_for(unsigned threads) { return threads > 0 ? threads : a
 // (see claim_thread_data; should that fail, nothing could be thrown to say
 // so, and the count goes on), a stop asked of token passed on to the
 // workers, and their stop thrown as overlaps::stopped once they have let go
-// of the boxes.
+// of the boxes. The workers are the call's own, or with kept, those kept
+// there from one call to the next.
 template <class F>
-auto on_workers(const overlaps::options& opts, std::stop_token token, F count)
-    -> decltype(count(std::declval<workers&>())) {
+auto on_workers(const overlaps::options& opts, std::stop_token token, F count,
+                kept_workers* kept = nullptr) -> decltype(count(std::declval<workers&>())) {
     claim_thread_data();
     std::optional<stop_request> stop;
     if (token.stop_possible()) stop.emplace(std::move(token));
     try {
         if (stop && stop->asked) throw workers::stopped{};
-        workers w(threads_for(opts.threads), stop ? &*stop : nullptr);
-        return count(w);
+        stop_request* const request = stop ? &*stop : nullptr;
+        if (kept == nullptr) {
+            workers w(threads_for(opts.threads), request);
+            return count(w);
+        }
+        // The kept workers are no longer stopped by this call's request
+        // once it ends.
+        struct watching {
+            workers& w;
+            ~watching() { w.watch(nullptr); }
+        } const on{kept->get(threads_for(opts.threads), request)};
+        return count(on.w);
     } catch (const workers::stopped&) {
         throw overlaps::stopped();
     }

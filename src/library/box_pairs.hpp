@@ -224,11 +224,14 @@ public:
     }
 
     // The keys of the next block's pairs, sorted; none once every block has
-    // been listed. Runs on threads (0: every CPU), stopped as stop asks.
+    // been listed. Runs on threads (0: every CPU), stopped as stop asks,
+    // which are kept from one call to the next: a block may take a few
+    // milliseconds, and starting them for each would take about as long.
     std::span<const std::uint64_t> next(unsigned threads, std::stop_token stop = {}) {
         overlaps::options opts;
         opts.threads = threads;
-        return on_workers(opts, std::move(stop), [&](workers& w) { return next(w); });
+        return on_workers(
+            opts, std::move(stop), [&](workers& w) { return next(w); }, &workers_);
     }
 
 private:
@@ -295,4 +298,5 @@ private:
     std::size_t block_ = 0;
     big_vector<std::uint64_t> scratch_, sorted_;
     std::optional<chosen_lister> lister_;
+    kept_workers workers_;
 };

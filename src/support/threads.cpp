@@ -1,6 +1,7 @@
 #include "support/threads.hpp"
 
 #include <sched.h>
+#include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <link.h>
@@ -169,6 +170,22 @@ std::size_t workers::chunks_for(std::size_t items, std::size_t min_items) const 
 workers& one_thread() {
     static workers single(1);
     return single;
+}
+
+kept_workers::~kept_workers() {
+    if (set_ && owner_ != getpid()) static_cast<void>(set_.release());
+}
+
+workers& kept_workers::get(unsigned threads, stop_request* stop) {
+    const long self = getpid();
+    if (set_ && owner_ != self) static_cast<void>(set_.release());
+    if (!set_ || set_->size() != std::clamp(threads, 1u, workers::max_threads)) {
+        set_.reset();
+        set_ = std::make_unique<workers>(threads);
+        owner_ = self;
+    }
+    set_->watch(stop);
+    return *set_;
 }
 
 // Grows the pool to one thread fewer than the job's chunks (the caller's

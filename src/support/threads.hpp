@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -125,6 +126,10 @@ public:
 
     unsigned size() const { return threads_; }
 
+    // The request the jobs from now on are stopped by (none: nullptr).
+    // Only between jobs: no thread of the set reads it then.
+    void watch(stop_request* stop) { stop_ = stop; }
+
     // Whether the scattered arrays of its jobs ask for huge pages (see
     // memory.hpp): measured with ten million rectangles, they save time when
     // many threads fill the arrays and cost time when one does, the kernel
@@ -183,6 +188,26 @@ private:
 
 // One thread, for callers that do not say: runs every job in the caller.
 workers& one_thread();
+
+// A set of workers kept from one call to the next, for a caller that runs
+// many short jobs in turn, so that its threads start once, not for every
+// job: made on first use and again when the threads asked change. In a child
+// of fork the set's threads do not run: its copy of the set is left as it is,
+// never joined, and a new one made.
+class kept_workers {
+public:
+    kept_workers() = default;
+    kept_workers(kept_workers&&) noexcept = default;
+    kept_workers& operator=(kept_workers&&) = delete;
+    ~kept_workers();
+
+    // The set of threads (as workers clamps them), stopped by stop.
+    workers& get(unsigned threads, stop_request* stop);
+
+private:
+    std::unique_ptr<workers> set_;
+    long owner_ = 0;  // the process that made the set
+};
 
 // A scattered array of n elements, not yet written, on the pages that w's
 // jobs ask for.
