@@ -84,7 +84,8 @@ TEST(KeptWorkers, StartTheirThreadsOnceAndWatchEachCallsStop) {
 TEST(KeptWorkers, AChildOfForkNeitherJoinsNorUsesTheParentsThreads) {
     std::optional<kept_workers> kept(std::in_place);
     std::atomic<std::size_t> ran{0};
-    kept->get(4, nullptr).run(4, [&](std::size_t) { ++ran; });
+    workers* const parents = &kept->get(4, nullptr);
+    parents->run(4, [&](std::size_t) { ++ran; });
     const std::function<int()> in_child[] = {
         [&] {
             kept.reset();
@@ -92,10 +93,13 @@ TEST(KeptWorkers, AChildOfForkNeitherJoinsNorUsesTheParentsThreads) {
         },
         [&] {
             ran = 0;
-            // One chunk, on the child's own thread: a sanitizer's runtime may
-            // refuse threads started in a child of a process with many.
-            kept->get(4, nullptr).run(1, [&](std::size_t) { ++ran; });
-            return ran == 1 ? 0 : 1;
+            // A set of its own (the parent's is never freed there, so its
+            // address is not reused), given one chunk, which runs on the
+            // child's thread: a sanitizer's runtime may refuse threads
+            // started in a child of a process with many.
+            workers& w = kept->get(4, nullptr);
+            w.run(1, [&](std::size_t) { ++ran; });
+            return &w != parents && ran == 1 ? 0 : 1;
         },
     };
     for (const auto& f : in_child) {
