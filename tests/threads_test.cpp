@@ -19,6 +19,7 @@
 #include <optional>
 #include <random>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,19 +27,40 @@
 
 namespace {
 
-std::size_t threads_now() {
+std::size_t threads_listed() {
     const std::filesystem::directory_iterator tasks("/proc/self/task");
     return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// A joined thread may stay listed for a moment while the kernel finishes
+// ending it, so a count is read again while it is above the one expected,
+// for up to ten seconds. A listing is never below the threads running.
+std::size_t threads_now(std::size_t expected) {
+    std::size_t n = threads_listed();
+    for (int tries = 0; tries < 1000 && n > expected; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = threads_listed();
+    }
+    return n;
+}
+
+// The threads before a test starts its own: one thread is started and waited
+// for until it is gone from the listing, so that what a runtime starts beside
+// the first thread (ThreadSanitizer's own) is there before counting starts.
+std::size_t threads_before() {
+    pid_t tid = 0;
+    std::thread([&] { tid = gettid(); }).join();
+    const auto listed = std::filesystem::path("/proc/self/task") / std::to_string(tid);
+    for (int tries = 0; tries < 1000 && std::filesystem::exists(listed); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return threads_listed();
 }
 
 // A pool keeps its threads until it ends, so those it started are counted
 // after each job.
 TEST(Workers, StartNoMoreThreadsThanChunks) {
     if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/self/task";
-    // A thread first, so that what a runtime starts beside the first thread
-    // (ThreadSanitizer's own) is there before counting starts.
-    std::thread([] {}).join();
-    const std::size_t before = threads_now();
+    const std::size_t before = threads_before();
     workers w(1000);
     EXPECT_EQ(w.size(), 1000u);
     std::atomic<std::size_t> ran{0};
@@ -50,7 +72,7 @@ TEST(Workers, StartNoMoreThreadsThanChunks) {
         ran = 0;
         w.run(s.chunks, job);
         EXPECT_EQ(ran, s.chunks);
-        EXPECT_EQ(threads_now(), before + s.threads) << s.chunks << " chunks";
+        EXPECT_EQ(threads_now(before + s.threads), before + s.threads) << s.chunks << " chunks";
     }
 }
 
@@ -58,8 +80,7 @@ TEST(Workers, StartNoMoreThreadsThanChunks) {
 // another number of threads; a call's stop stops that call's jobs alone.
 TEST(KeptWorkers, StartTheirThreadsOnceAndWatchEachCallsStop) {
     if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/self/task";
-    std::thread([] {}).join();
-    const std::size_t before = threads_now();
+    const std::size_t before = threads_before();
     kept_workers kept;
     std::atomic<std::size_t> ran{0};
     const auto job = [&](std::size_t) { ++ran; };
@@ -67,9 +88,9 @@ TEST(KeptWorkers, StartTheirThreadsOnceAndWatchEachCallsStop) {
     w.run(4, job);
     EXPECT_EQ(&kept.get(4, nullptr), &w);
     w.run(4, job);
-    EXPECT_EQ(threads_now(), before + 3);
+    EXPECT_EQ(threads_now(before + 3), before + 3);
     EXPECT_EQ(kept.get(2, nullptr).size(), 2u);
-    EXPECT_EQ(threads_now(), before);  // the set of four ended
+    EXPECT_EQ(threads_now(before), before);  // the set of four ended
     stop_request stop;
     stop.asked = true;
     EXPECT_THROW(kept.get(2, &stop).run(2, job), workers::stopped);

@@ -2,6 +2,7 @@
 pairwise test in NumPy and against the counts."""
 
 import os
+import time
 
 import numpy as np
 import pytest
@@ -103,8 +104,19 @@ def test_large_sets_match_the_counts_on_any_threads():
                     want_between)
 
 
-def threads_now():
-    return len(os.listdir("/proc/self/task")) if os.path.isdir("/proc/self/task") else 0
+def threads_now(at_most=None):
+    """The process's threads. A joined thread may stay listed for a moment
+    while the kernel ends it, so with at_most the count is read again while
+    it is above that, for up to ten seconds."""
+    if not os.path.isdir("/proc/self/task"):
+        return 0
+    n = len(os.listdir("/proc/self/task"))
+    for _ in range(1000 if at_most is not None else 0):
+        if n <= at_most:
+            break
+        time.sleep(0.01)
+        n = len(os.listdir("/proc/self/task"))
+    return n
 
 
 def test_iterator_stopped_early_lets_go():
@@ -120,7 +132,7 @@ def test_iterator_stopped_early_lets_go():
     it = overlaps.iter_pairs_between(boxes[:500], boxes, chunk_size=10)
     next(it)
     del it
-    assert threads_now() == before
+    assert threads_now(at_most=before) <= before
 
 
 def test_refusals():
