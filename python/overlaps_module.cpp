@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "dask_kernels.hpp"
 #include "interruptible.hpp"
 
 namespace py = pybind11;
@@ -649,4 +650,6 @@ ValueError).)");
 
 The pairs of pairs_between(boxes, others), in pieces, as iter_pairs gives
 those of pairs.)");
+    // The steps of overlaps.dask that NumPy would take many passes for.
+    def_dask_kernels(m);
 }

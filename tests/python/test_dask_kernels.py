@@ -48,7 +48,7 @@ def chained(sets, grid, half_open=False, nan="raise", each=False, rows=7, bucket
               for bs, ps in zip(blocks, placed)]
     plan = _plan.plan(buckets, [[_place.tally(c, grid) for c in cs] for cs in copies],
                       bound=bound, least=least)
-    routed = [[_plan.route(b, c, plan, side, grid, i, each, buckets)
+    routed = [[_plan.route(b, c, plan, side, i, each, buckets)
                for i, (b, c) in enumerate(zip(bs, cs))]
               for side, (bs, cs) in enumerate(zip(blocks, copies))]
     assert plan.rows_sent == sum(len(piece.boxes) for rs in routed for r in rs
@@ -195,6 +195,44 @@ def test_copies_go_where_a_box_by_box_reference_sends_them(half_open, grid):
                 if k // 2 in (4, 6):
                     assert le(bb, kept[i, 3]).all(), (trial, i, k)
             first += len(b.boxes)
+
+
+@pytest.mark.parametrize("dtype", [np.int8, np.uint16, np.int32, np.uint32, np.int64, np.uint64,
+                                   np.float32, np.float64])
+@pytest.mark.parametrize("grid", [1, 2, 4, 16])
+def test_the_native_copies_and_routing_are_numpys(dtype, grid):
+    """The native module's copies are those that copies_in_numpy makes, in the same order, for
+    every dtype; its routing keeps the copies that the cells need, by cell, each cell's in the
+    order they came."""
+    rng = np.random.default_rng(grid)
+    for trial in range(6):
+        n = [0, 1, 300][trial % 3]
+        low = rng.integers(0, 90, (n, 2))
+        # Points, small boxes and a few that span much of the plane.
+        side = rng.choice([0, 3, 30], (n, 2), p=[0.2, 0.7, 0.1])
+        boxes = np.hstack([low, low + rng.integers(0, side + 1)]).astype(dtype)
+        half_open = bool(trial % 2)
+        options = _blocks.Options(half_open, "raise", 1)
+        blocks = [_blocks.prepare(b, None, options, [boxes.dtype], 0) for b in split(boxes, 70)]
+        cuts = _place.cut(grid, [[_place.sample(b) for b in blocks]])
+        placed = [_place.place(b, cuts, grid, half_open) for b in blocks]
+        met = _place.any_met(*[_place.meets(p, grid) for p in placed])
+        cells = _place.levels(grid)[1][-1]
+        needed = rng.random((cells, _classes.CLASSES)) < 0.7
+        for b, p in zip(blocks, placed):
+            got, want = _place.copies(b, p, cuts, grid, met), \
+                _place.copies_in_numpy(b, p, cuts, grid, met)
+            for name in ("index", "cell", "kind"):
+                np.testing.assert_array_equal(getattr(got, name), getattr(want, name), name)
+                assert getattr(got, name).dtype == getattr(want, name).dtype, name
+            index, kind, bounds = overlaps._overlaps._route(got.cell, got.kind, got.index,
+                                                            needed)
+            keep = needed[got.cell, got.kind]
+            order = np.argsort(got.cell[keep], kind="stable")
+            np.testing.assert_array_equal(index, got.index[keep][order])
+            np.testing.assert_array_equal(kind, got.kind[keep][order])
+            np.testing.assert_array_equal(
+                bounds, np.searchsorted(got.cell[keep][order], np.arange(cells + 1)))
 
 
 def test_cells_share_out_into_buckets_of_even_work():

@@ -75,7 +75,7 @@ def listed(sets, grid, half_open, rows=7, buckets=3, bound=None):
               for bs, ps in zip(blocks, placed)]
     plan = _plan.plan(buckets, [[_place.tally(c, grid) for c in cs] for cs in copies], True,
                       bound)
-    routed = [[_plan.route(b, c, plan, side, grid, i, True, buckets)
+    routed = [[_plan.route(b, c, plan, side, i, True, buckets)
                for i, (b, c) in enumerate(zip(bs, cs))]
               for side, (bs, cs) in enumerate(zip(blocks, copies))]
     starts = _plan.starts(samples)

@@ -171,7 +171,7 @@ class _Routed:
         self.plan = t.one("plan", _plan.plan, self.buckets, self.by_set(tallies), listing,
                           bound, _LEAST_SHARE)
         routed = t.layer("route", {
-            (side, i): (_plan.route, p[(side, i)], c[(side, i)], self.plan, side, grid, i,
+            (side, i): (_plan.route, p[(side, i)], c[(side, i)], self.plan, side, i,
                         with_rows, self.buckets) for side, i in blocks})
         # A routed block's pieces are taken before any other task, so that a worker that
         # spills writes them one by one and reads each once, not the block's whole routing

@@ -13,6 +13,8 @@ from typing import Optional
 
 import numpy as np
 
+from overlaps import _overlaps as _native
+
 from ._blocks import Record, raise_found
 from ._classes import CLASSES
 
@@ -157,7 +159,22 @@ def any_met(*mets):
 
 def copies(block, placement, cuts, grid, met):
     """The Copies of every box in each cell it meets, on its own level and on each coarser one
-    where boxes of that level meet the cell (met, over all blocks)."""
+    where boxes of that level meet the cell (met, over all blocks): in one pass of the native
+    module where the cuts have the boxes' dtype, else as copies_in_numpy makes them."""
+    narrow = np.int16 if levels(grid)[1][-1] < 2**15 else np.int32
+    boxes, p = block.boxes, placement
+    if boxes.dtype.isnative and all(lines.dtype == boxes.dtype for lines in cuts.lines) and (
+            cuts.highest is None or cuts.highest.dtype == boxes.dtype):
+        highest = np.zeros(0, boxes.dtype) if cuts.highest is None else cuts.highest
+        index, cell, kind = _native._copies(boxes, p.x0, p.x1, p.y0, p.y1, p.own, *cuts.lines,
+                                            highest, grid, met)
+        return Copies(index, cell.astype(narrow), kind)
+    return copies_in_numpy(block, placement, cuts, grid, met)
+
+
+def copies_in_numpy(block, placement, cuts, grid, met):
+    """copies() in NumPy's passes, by level and by the step to the next cell, for boxes whose
+    cuts have another dtype (those of two sets of different dtypes)."""
     top, starts = levels(grid)
     p = placement
     index, cell, kind = [], [], []

@@ -17,9 +17,10 @@ import heapq
 
 import numpy as np
 
+from overlaps import _overlaps as _native
+
 from ._blocks import Record
 from ._classes import CLASSES, LISTED, SENT, TALLIED
-from ._place import levels
 
 # A copy's row id: its chunk above these bits, its row within the chunk below.
 ROW_BITS = 40
@@ -206,18 +207,13 @@ def take(boxes, rows):
     return np.take(boxes, rows, axis=0)
 
 
-def route(block, copies, plan, side, grid, chunk, with_rows, buckets):
+def route(block, copies, plan, side, chunk, with_rows, buckets):
     """The block's copies that the cells need, for every bucket of cells: a list for each bucket
     of the Pieces for its cells, with row ids where with_rows (chunk is the block's number)."""
-    needed = plan.needed[side]
-    keep = needed[copies.cell, copies.kind]
-    index, cell, kind = copies.index[keep], copies.cell[keep], copies.kind[keep]
-    cells = levels(grid)[1][-1]
-    # A radix sort where the cells' numbers fit in 16 bits.
-    order = np.argsort(cell.astype(np.int16) if cells < 2**15 else cell, kind="stable")
-    index, cell, kind = index[order], cell[order], kind[order]
+    # The copies the cells need, by cell, in one counting sort.
+    index, kind, bounds = _native._route(copies.cell, copies.kind, copies.index,
+                                         plan.needed[side])
     sent = take(block.boxes, index)
-    bounds = np.searchsorted(cell, np.arange(cells + 1))
     ids = None
     if with_rows:
         ids = (np.int64(chunk) << ROW_BITS) | (index if block.rows is None else block.rows[index])
