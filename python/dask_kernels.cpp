@@ -40,6 +40,104 @@ struct placement {
     const std::int8_t* own;
 };
 
+// Calls f(T{}) for the C++ type T of the dtype's elements.
+template <class F>
+py::tuple with_box_type(const py::dtype& dtype, F f) {
+    const char kind = dtype.kind();
+    switch (dtype.itemsize()) {
+        case 1:
+            if (kind == 'i') return f(std::int8_t{});
+            if (kind == 'u') return f(std::uint8_t{});
+            break;
+        case 2:
+            if (kind == 'i') return f(std::int16_t{});
+            if (kind == 'u') return f(std::uint16_t{});
+            break;
+        case 4:
+            if (kind == 'f') return f(float{});
+            if (kind == 'i') return f(std::int32_t{});
+            if (kind == 'u') return f(std::uint32_t{});
+            break;
+        case 8:
+            if (kind == 'f') return f(double{});
+            if (kind == 'i') return f(std::int64_t{});
+            if (kind == 'u') return f(std::uint64_t{});
+            break;
+    }
+    throw py::type_error("the boxes must be of integers or floats");
+}
+
+// The boxes, an array (n, 4), and their cuts, of the same dtype, the grid's
+// grid - 1 on each axis, each as a contiguous array.
+void check_cuts(const py::array& boxes, const py::array& lines_x, const py::array& lines_y,
+                std::int64_t grid) {
+    if (boxes.ndim() != 2 || boxes.shape(1) != 4)
+        throw py::value_error("the boxes must have shape (n, 4)");
+    if (grid < 1 || (grid & (grid - 1)) || lines_x.size() != grid - 1 || lines_y.size() != grid - 1)
+        throw py::value_error("the cuts must be the grid's");
+    for (const py::array* a : {&lines_x, &lines_y})
+        if (a->size() && !a->dtype().equal(boxes.dtype()))
+            throw py::type_error("the cuts must have the boxes' dtype");
+}
+
+// Each box's columns and rows on the finest level, first and last, as the
+// package's place() finds them (the cuts at or below a lower corner, and at
+// or below an upper one, or below it where the boxes are half-open), and its
+// own level, the finest on which it meets at most two columns and two rows.
+template <class T>
+py::tuple place_of(const py::array& boxes, const T* lines_x, const T* lines_y, std::int64_t grid,
+                   bool half_open) {
+    const auto n = static_cast<std::size_t>(boxes.shape(0));
+    const auto* const data = static_cast<const T*>(boxes.data());
+    const std::ptrdiff_t row = boxes.strides(0) / boxes.itemsize(),
+                         col = boxes.strides(1) / boxes.itemsize();
+    const auto cuts = static_cast<std::size_t>(grid - 1);
+    int top = 0;
+    while ((std::int64_t{2} << top) <= grid) ++top;
+    // How many cuts lie below the value, or at it too: a search without
+    // branches, as the values come in no order.
+    const auto below = [cuts](const T* lines, T value, bool at_too) {
+        if (cuts == 0) return std::int32_t{0};
+        const T* at = lines;
+        for (std::size_t left = cuts; left > 1;) {
+            const std::size_t half = left / 2;
+            at = (at_too ? at[half] <= value : at[half] < value) ? at + half : at;
+            left -= half;
+        }
+        return static_cast<std::int32_t>(at - lines + (at_too ? *at <= value : *at < value));
+    };
+    column<std::int32_t> x0(static_cast<py::ssize_t>(n)), x1(static_cast<py::ssize_t>(n)),
+        y0(static_cast<py::ssize_t>(n)), y1(static_cast<py::ssize_t>(n));
+    column<std::int8_t> own(static_cast<py::ssize_t>(n));
+    std::int32_t *a = x0.mutable_data(), *c = x1.mutable_data(), *b = y0.mutable_data(),
+                 *d = y1.mutable_data();
+    std::int8_t* const level = own.mutable_data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const T* const box = data + static_cast<std::ptrdiff_t>(i) * row;
+        a[i] = below(lines_x, box[0], true);
+        b[i] = below(lines_y, box[col], true);
+        c[i] = below(lines_x, box[2 * col], !half_open);
+        d[i] = below(lines_y, box[3 * col], !half_open);
+        int v = 0;
+        for (int l = 0; l < top; ++l)
+            v += ((c[i] >> l) - (a[i] >> l) > 1) || ((d[i] >> l) - (b[i] >> l) > 1);
+        level[i] = static_cast<std::int8_t>(v);
+    }
+    return py::make_tuple(x0, x1, y0, y1, own);
+}
+
+py::tuple place_py(const py::array& boxes, const py::array& lines_x, const py::array& lines_y,
+                   std::int64_t grid, bool half_open) {
+    check_cuts(boxes, lines_x, lines_y, grid);
+    const py::array lx = py::array::ensure(lines_x, py::array::c_style),
+                    ly = py::array::ensure(lines_y, py::array::c_style);
+    return with_box_type(boxes.dtype(), [&](auto t) {
+        using T = decltype(t);
+        return place_of<T>(boxes, static_cast<const T*>(lx.data()),
+                           static_cast<const T*>(ly.data()), grid, half_open);
+    });
+}
+
 // Every copy of a block's boxes in the cells they meet, on their own level
 // and each coarser one, as the package's copies() makes them and in the same
 // order: by level, then by the step to the cell (the box's first cell, the
@@ -119,56 +217,63 @@ py::tuple copies_of(const py::array& boxes, const placement& p, std::size_t n,
                           owning(std::move(out.kind)));
 }
 
+// The placement of n boxes on a grid, checked to lie on it.
+placement placed(const column<std::int32_t>& x0, const column<std::int32_t>& x1,
+                 const column<std::int32_t>& y0, const column<std::int32_t>& y1,
+                 const column<std::int8_t>& own, std::size_t n, std::int64_t grid) {
+    for (const py::ssize_t size : {x0.size(), x1.size(), y0.size(), y1.size(), own.size()})
+        if (static_cast<std::size_t>(size) != n)
+            throw py::value_error("the boxes and their placement must have as many rows");
+    const placement p{x0.data(), x1.data(), y0.data(), y1.data(), own.data()};
+    const auto levels = static_cast<std::int64_t>(level_starts(grid).size()) - 1;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::min({p.x0[i], p.x1[i], p.y0[i], p.y1[i]}) < 0 ||
+            std::max({p.x0[i], p.x1[i], p.y0[i], p.y1[i]}) >= grid || p.own[i] < 0 ||
+            p.own[i] >= levels)
+            throw py::value_error("a box's placement is outside the grid");
+    return p;
+}
+
+// Which cells of each level the boxes of that level meet, by the cells'
+// numbers.
+py::array_t<bool> meets_py(const column<std::int32_t>& x0, const column<std::int32_t>& x1,
+                           const column<std::int32_t>& y0, const column<std::int32_t>& y1,
+                           const column<std::int8_t>& own, std::int64_t grid) {
+    if (grid < 1 || (grid & (grid - 1))) throw py::value_error("the grid must be a power of two");
+    const auto n = static_cast<std::size_t>(own.size());
+    const placement p = placed(x0, x1, y0, y1, own, n, grid);
+    const std::vector<std::int64_t> starts = level_starts(grid);
+    column<bool> met(static_cast<py::ssize_t>(starts.back()));
+    bool* const out = met.mutable_data();
+    std::fill(out, out + starts.back(), false);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int v = p.own[i];
+        const std::int64_t side = grid >> v, first = starts[static_cast<std::size_t>(v)];
+        for (const std::int64_t ux : {p.x0[i] >> v, p.x1[i] >> v})
+            for (const std::int64_t uy : {p.y0[i] >> v, p.y1[i] >> v})
+                out[first + ux * side + uy] = true;
+    }
+    return met;
+}
+
 py::tuple copies_py(const py::array& boxes, const column<std::int32_t>& x0,
                     const column<std::int32_t>& x1, const column<std::int32_t>& y0,
                     const column<std::int32_t>& y1, const column<std::int8_t>& own,
                     const py::array& lines_x, const py::array& lines_y, const py::array& highest,
                     std::int64_t grid, const column<bool>& met) {
-    const auto n = static_cast<std::size_t>(own.size());
-    if (boxes.ndim() != 2 || boxes.shape(1) != 4 || static_cast<std::size_t>(boxes.shape(0)) != n ||
-        x0.size() != own.size() || x1.size() != own.size() || y0.size() != own.size() ||
-        y1.size() != own.size())
-        throw py::value_error("the boxes and their placement must have as many rows");
-    const auto levels = level_starts(grid);
-    if (grid < 1 || (grid & (grid - 1)) || met.size() != levels.back() ||
-        lines_x.size() != grid - 1 || lines_y.size() != grid - 1 ||
-        (n && grid > 1 && highest.size() != 2))
-        throw py::value_error("the cuts and the cells met must be the grid's");
-    for (const py::array* a : {&lines_x, &lines_y, &highest})
-        if (a->size() && !a->dtype().equal(boxes.dtype()))
-            throw py::type_error("the cuts must have the boxes' dtype");
+    check_cuts(boxes, lines_x, lines_y, grid);
+    const auto n = static_cast<std::size_t>(boxes.shape(0));
+    const placement p = placed(x0, x1, y0, y1, own, n, grid);
+    if (met.size() != level_starts(grid).back())
+        throw py::value_error("the cells met must be the grid's");
+    if (n && grid > 1 && (highest.size() != 2 || !highest.dtype().equal(boxes.dtype())))
+        throw py::value_error("the highest lower corners must be two of the boxes' dtype");
     const py::array lx = py::array::ensure(lines_x, py::array::c_style),
                     ly = py::array::ensure(lines_y, py::array::c_style),
                     hi = py::array::ensure(highest, py::array::c_style);
-    const placement p{x0.data(), x1.data(), y0.data(), y1.data(), own.data()};
-    const auto level_count = static_cast<std::int64_t>(levels.size()) - 1;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::min({p.x0[i], p.x1[i], p.y0[i], p.y1[i]}) < 0 ||
-            std::max({p.x0[i], p.x1[i], p.y0[i], p.y1[i]}) >= grid || p.own[i] < 0 ||
-            p.own[i] >= level_count)
-            throw py::value_error("a box's placement is outside the grid");
-    const char kind = boxes.dtype().kind();
-    switch (boxes.itemsize()) {
-        case 4:
-            if (kind == 'f') return copies_of<float>(boxes, p, n, lx, ly, hi, grid, met);
-            if (kind == 'i') return copies_of<std::int32_t>(boxes, p, n, lx, ly, hi, grid, met);
-            if (kind == 'u') return copies_of<std::uint32_t>(boxes, p, n, lx, ly, hi, grid, met);
-            break;
-        case 8:
-            if (kind == 'f') return copies_of<double>(boxes, p, n, lx, ly, hi, grid, met);
-            if (kind == 'i') return copies_of<std::int64_t>(boxes, p, n, lx, ly, hi, grid, met);
-            if (kind == 'u') return copies_of<std::uint64_t>(boxes, p, n, lx, ly, hi, grid, met);
-            break;
-        case 2:
-            if (kind == 'i') return copies_of<std::int16_t>(boxes, p, n, lx, ly, hi, grid, met);
-            if (kind == 'u') return copies_of<std::uint16_t>(boxes, p, n, lx, ly, hi, grid, met);
-            break;
-        case 1:
-            if (kind == 'i') return copies_of<std::int8_t>(boxes, p, n, lx, ly, hi, grid, met);
-            if (kind == 'u') return copies_of<std::uint8_t>(boxes, p, n, lx, ly, hi, grid, met);
-            break;
-    }
-    throw py::type_error("the boxes must be of integers or floats");
+    return with_box_type(boxes.dtype(), [&](auto t) {
+        return copies_of<decltype(t)>(boxes, p, n, lx, ly, hi, grid, met);
+    });
 }
 
 // The copies that their cells need, ordered by cell in one counting sort
@@ -221,6 +326,10 @@ py::tuple route_py(const py::array& cell, const column<std::int8_t>& kind,
 }  // namespace
 
 void def_dask_kernels(py::module_& m) {
+    m.def("_place", &place_py, py::arg("boxes"), py::arg("lines_x"), py::arg("lines_y"),
+          py::arg("grid"), py::arg("half_open"));
+    m.def("_meets", &meets_py, py::arg("x0"), py::arg("x1"), py::arg("y0"), py::arg("y1"),
+          py::arg("own"), py::arg("grid"));
     m.def("_copies", &copies_py, py::arg("boxes"), py::arg("x0"), py::arg("x1"), py::arg("y0"),
           py::arg("y1"), py::arg("own"), py::arg("lines_x"), py::arg("lines_y"), py::arg("highest"),
           py::arg("grid"), py::arg("met"));

@@ -6,5 +6,5 @@
 
 #include <pybind11/pybind11.h>
 
-// Adds them to the module m, as _copies and _route.
+// Adds them to the module m, as _place, _meets, _copies and _route.
 void def_dask_kernels(pybind11::module_& m);

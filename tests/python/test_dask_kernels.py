@@ -200,10 +200,10 @@ def test_copies_go_where_a_box_by_box_reference_sends_them(half_open, grid):
 @pytest.mark.parametrize("dtype", [np.int8, np.uint16, np.int32, np.uint32, np.int64, np.uint64,
                                    np.float32, np.float64])
 @pytest.mark.parametrize("grid", [1, 2, 4, 16])
-def test_the_native_copies_and_routing_are_numpys(dtype, grid):
-    """The native module's copies are those that copies_in_numpy makes, in the same order, for
-    every dtype; its routing keeps the copies that the cells need, by cell, each cell's in the
-    order they came."""
+def test_the_native_placement_copies_and_routing_are_numpys(dtype, grid):
+    """The native module's placement and copies are those that NumPy's passes make, in the same
+    order, for every dtype; its routing keeps the copies that the cells need, by cell, each
+    cell's in the order they came."""
     rng = np.random.default_rng(grid)
     for trial in range(6):
         n = [0, 1, 300][trial % 3]
@@ -216,6 +216,11 @@ def test_the_native_copies_and_routing_are_numpys(dtype, grid):
         blocks = [_blocks.prepare(b, None, options, [boxes.dtype], 0) for b in split(boxes, 70)]
         cuts = _place.cut(grid, [[_place.sample(b) for b in blocks]])
         placed = [_place.place(b, cuts, grid, half_open) for b in blocks]
+        for b, p in zip(blocks, placed):
+            want = _place.place_in_numpy(b, cuts, grid, half_open)
+            for name in ("x0", "x1", "y0", "y1", "own"):
+                np.testing.assert_array_equal(getattr(p, name), getattr(want, name), name)
+                assert getattr(p, name).dtype == getattr(want, name).dtype, name
         met = _place.any_met(*[_place.meets(p, grid) for p in placed])
         cells = _place.levels(grid)[1][-1]
         needed = rng.random((cells, _classes.CLASSES)) < 0.7

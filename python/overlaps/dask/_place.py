@@ -126,9 +126,24 @@ def column(cuts, values, right):
     return out.astype(np.int32)
 
 
+def _native_cuts(boxes, cuts):
+    """Whether the native module places boxes by these cuts: where the cuts have the boxes'
+    dtype, as they do but for two sets of different dtypes, whose cuts NumPy compares with
+    either set's boxes by its own rules."""
+    return boxes.dtype.isnative and all(lines.dtype == boxes.dtype for lines in cuts.lines) and (
+        cuts.highest is None or cuts.highest.dtype == boxes.dtype)
+
+
 def place(block, cuts, grid, half_open):
     """Each box's Placement: its own level is the finest on which it meets at most two columns
-    and two rows."""
+    and two rows. In one pass of the native module where it can, else in NumPy's."""
+    if _native_cuts(block.boxes, cuts):
+        return Placement(*_native._place(block.boxes, *cuts.lines, grid, half_open))
+    return place_in_numpy(block, cuts, grid, half_open)
+
+
+def place_in_numpy(block, cuts, grid, half_open):
+    """place() in NumPy's passes."""
     top, _ = levels(grid)
     a, b, c, d = np.ascontiguousarray(block.boxes.T)
     x0, x1 = column(cuts.lines[0], a, True), column(cuts.lines[0], c, not half_open)
@@ -141,16 +156,8 @@ def place(block, cuts, grid, half_open):
 
 def meets(placement, grid):
     """Which cells of each level the boxes of that level meet, by the cells' numbers."""
-    top, starts = levels(grid)
     p = placement
-    met = np.zeros(starts[-1], bool)
-    for level in range(top + 1):
-        at = p.own == level
-        side = grid >> level
-        cx, cy, ex, ey = p.x0[at] >> level, p.y0[at] >> level, p.x1[at] >> level, p.y1[at] >> level
-        for ux, uy in ((cx, cy), (ex, cy), (cx, ey), (ex, ey)):
-            met[starts[level] + ux * side + uy] = True
-    return met
+    return _native._meets(p.x0, p.x1, p.y0, p.y1, p.own, grid)
 
 
 def any_met(*mets):
@@ -159,12 +166,11 @@ def any_met(*mets):
 
 def copies(block, placement, cuts, grid, met):
     """The Copies of every box in each cell it meets, on its own level and on each coarser one
-    where boxes of that level meet the cell (met, over all blocks): in one pass of the native
-    module where the cuts have the boxes' dtype, else as copies_in_numpy makes them."""
+    where boxes of that level meet the cell (met, over all blocks). In one pass of the native
+    module for each level where it can, else in NumPy's."""
     narrow = np.int16 if levels(grid)[1][-1] < 2**15 else np.int32
     boxes, p = block.boxes, placement
-    if boxes.dtype.isnative and all(lines.dtype == boxes.dtype for lines in cuts.lines) and (
-            cuts.highest is None or cuts.highest.dtype == boxes.dtype):
+    if _native_cuts(boxes, cuts):
         highest = np.zeros(0, boxes.dtype) if cuts.highest is None else cuts.highest
         index, cell, kind = _native._copies(boxes, p.x0, p.x1, p.y0, p.y1, p.own, *cuts.lines,
                                             highest, grid, met)
@@ -173,8 +179,7 @@ def copies(block, placement, cuts, grid, met):
 
 
 def copies_in_numpy(block, placement, cuts, grid, met):
-    """copies() in NumPy's passes, by level and by the step to the next cell, for boxes whose
-    cuts have another dtype (those of two sets of different dtypes)."""
+    """copies() in NumPy's passes, by level and by the step to the next cell."""
     top, starts = levels(grid)
     p = placement
     index, cell, kind = [], [], []
