@@ -112,16 +112,20 @@ py::tuple place_of(const py::array& boxes, const T* lines_x, const T* lines_y, s
     std::int32_t *a = x0.mutable_data(), *c = x1.mutable_data(), *b = y0.mutable_data(),
                  *d = y1.mutable_data();
     std::int8_t* const level = own.mutable_data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const T* const box = data + static_cast<std::ptrdiff_t>(i) * row;
-        a[i] = below(lines_x, box[0], true);
-        b[i] = below(lines_y, box[col], true);
-        c[i] = below(lines_x, box[2 * col], !half_open);
-        d[i] = below(lines_y, box[3 * col], !half_open);
-        int v = 0;
-        for (int l = 0; l < top; ++l)
-            v += ((c[i] >> l) - (a[i] >> l) > 1) || ((d[i] >> l) - (b[i] >> l) > 1);
-        level[i] = static_cast<std::int8_t>(v);
+    {
+        // The passes touch no Python object, so other threads run meanwhile.
+        const py::gil_scoped_release unlocked;
+        for (std::size_t i = 0; i < n; ++i) {
+            const T* const box = data + static_cast<std::ptrdiff_t>(i) * row;
+            a[i] = below(lines_x, box[0], true);
+            b[i] = below(lines_y, box[col], true);
+            c[i] = below(lines_x, box[2 * col], !half_open);
+            d[i] = below(lines_y, box[3 * col], !half_open);
+            int v = 0;
+            for (int l = 0; l < top; ++l)
+                v += ((c[i] >> l) - (a[i] >> l) > 1) || ((d[i] >> l) - (b[i] >> l) > 1);
+            level[i] = static_cast<std::int8_t>(v);
+        }
     }
     return py::make_tuple(x0, x1, y0, y1, own);
 }
@@ -186,31 +190,34 @@ py::tuple copies_of(const py::array& boxes, const placement& p, std::size_t n,
         }
     };
     copies out, steps[4];
-    for (int level = 0; level + 1 < static_cast<int>(starts.size()); ++level) {
-        const std::int64_t first = starts[static_cast<std::size_t>(level)],
-                           end = starts[static_cast<std::size_t>(level) + 1];
-        if (std::none_of(meets + first, meets + end, [](bool b) { return b; })) continue;
-        const std::int64_t side = grid >> level;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (p.own[i] > level) continue;
-            const std::int64_t cx = p.x0[i] >> level, cy = p.y0[i] >> level,
-                               at = first + cx * side + cy;
-            const bool wide = (p.x1[i] >> level) > cx, tall = (p.y1[i] >> level) > cy,
-                       finer = p.own[i] < level;
-            const bool across = wide && reaches(i, 0, cx + 1, level),
-                       up = tall && reaches(i, 1, cy + 1, level);
-            // A box of a finer level goes only where one of this level's is.
-            const auto add = [&](int step, std::int64_t to, int group) {
-                if (!finer || meets[to]) steps[step].add(i, to, group, finer);
-            };
-            add(0, at, 0);
-            if (wide) add(1, at + side, 1 + 4 * across);
-            if (tall) add(2, at + 1, 2 + 4 * up);
-            if (wide && tall) add(3, at + side + 1, 3 + (across && up));
-        }
-        for (copies& step : steps) {
-            out.append(step);
-            step.clear();
+    {
+        const py::gil_scoped_release unlocked;
+        for (int level = 0; level + 1 < static_cast<int>(starts.size()); ++level) {
+            const std::int64_t first = starts[static_cast<std::size_t>(level)],
+                               end = starts[static_cast<std::size_t>(level) + 1];
+            if (std::none_of(meets + first, meets + end, [](bool b) { return b; })) continue;
+            const std::int64_t side = grid >> level;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (p.own[i] > level) continue;
+                const std::int64_t cx = p.x0[i] >> level, cy = p.y0[i] >> level,
+                                   at = first + cx * side + cy;
+                const bool wide = (p.x1[i] >> level) > cx, tall = (p.y1[i] >> level) > cy,
+                           finer = p.own[i] < level;
+                const bool across = wide && reaches(i, 0, cx + 1, level),
+                           up = tall && reaches(i, 1, cy + 1, level);
+                // A box of a finer level goes only where one of this level's is.
+                const auto add = [&](int step, std::int64_t to, int group) {
+                    if (!finer || meets[to]) steps[step].add(i, to, group, finer);
+                };
+                add(0, at, 0);
+                if (wide) add(1, at + side, 1 + 4 * across);
+                if (tall) add(2, at + 1, 2 + 4 * up);
+                if (wide && tall) add(3, at + side + 1, 3 + (across && up));
+            }
+            for (copies& step : steps) {
+                out.append(step);
+                step.clear();
+            }
         }
     }
     return py::make_tuple(owning(std::move(out.index)), owning(std::move(out.cell)),
@@ -246,12 +253,15 @@ py::array_t<bool> meets_py(const column<std::int32_t>& x0, const column<std::int
     column<bool> met(static_cast<py::ssize_t>(starts.back()));
     bool* const out = met.mutable_data();
     std::fill(out, out + starts.back(), false);
-    for (std::size_t i = 0; i < n; ++i) {
-        const int v = p.own[i];
-        const std::int64_t side = grid >> v, first = starts[static_cast<std::size_t>(v)];
-        for (const std::int64_t ux : {p.x0[i] >> v, p.x1[i] >> v})
-            for (const std::int64_t uy : {p.y0[i] >> v, p.y1[i] >> v})
-                out[first + ux * side + uy] = true;
+    {
+        const py::gil_scoped_release unlocked;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int v = p.own[i];
+            const std::int64_t side = grid >> v, first = starts[static_cast<std::size_t>(v)];
+            for (const std::int64_t ux : {p.x0[i] >> v, p.x1[i] >> v})
+                for (const std::int64_t uy : {p.y0[i] >> v, p.y1[i] >> v})
+                    out[first + ux * side + uy] = true;
+        }
     }
     return met;
 }
@@ -288,22 +298,27 @@ py::tuple route_of(const C* cell, const column<std::int8_t>& kind,
     const std::int8_t* const k = kind.data();
     const std::int32_t* const at = index.data();
     std::vector<std::int64_t> starts(cells + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<std::size_t>(cell[i]);
-        if (c >= cells || static_cast<std::size_t>(k[i]) >= classes)
-            throw py::value_error("a copy's cell or class is out of range");
-        starts[c + 1] += need[c * classes + static_cast<std::size_t>(k[i])];
-    }
-    for (std::size_t c = 0; c < cells; ++c) starts[c + 1] += starts[c];
-    std::vector<std::int32_t> sorted(static_cast<std::size_t>(starts[cells]));
-    std::vector<std::int8_t> classes_of(sorted.size());
-    std::vector<std::int64_t> next(starts.begin(), starts.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<std::size_t>(cell[i]);
-        if (!need[c * classes + static_cast<std::size_t>(k[i])]) continue;
-        const auto to = static_cast<std::size_t>(next[c]++);
-        sorted[to] = at[i];
-        classes_of[to] = k[i];
+    std::vector<std::int32_t> sorted;
+    std::vector<std::int8_t> classes_of;
+    {
+        const py::gil_scoped_release unlocked;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<std::size_t>(cell[i]);
+            if (c >= cells || static_cast<std::size_t>(k[i]) >= classes)
+                throw py::value_error("a copy's cell or class is out of range");
+            starts[c + 1] += need[c * classes + static_cast<std::size_t>(k[i])];
+        }
+        for (std::size_t c = 0; c < cells; ++c) starts[c + 1] += starts[c];
+        sorted.resize(static_cast<std::size_t>(starts[cells]));
+        classes_of.resize(sorted.size());
+        std::vector<std::int64_t> next(starts.begin(), starts.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<std::size_t>(cell[i]);
+            if (!need[c * classes + static_cast<std::size_t>(k[i])]) continue;
+            const auto to = static_cast<std::size_t>(next[c]++);
+            sorted[to] = at[i];
+            classes_of[to] = k[i];
+        }
     }
     return py::make_tuple(owning(std::move(sorted)), owning(std::move(classes_of)),
                           owning(std::move(starts)));
