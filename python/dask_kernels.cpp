@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "element_type.hpp"
+
 namespace py = pybind11;
 
 namespace {
@@ -40,39 +42,15 @@ struct placement {
     const std::int8_t* own;
 };
 
-// Calls f(T{}) for the C++ type T of the dtype's elements.
-template <class F>
-py::tuple with_box_type(const py::dtype& dtype, F f) {
-    const char kind = dtype.kind();
-    switch (dtype.itemsize()) {
-        case 1:
-            if (kind == 'i') return f(std::int8_t{});
-            if (kind == 'u') return f(std::uint8_t{});
-            break;
-        case 2:
-            if (kind == 'i') return f(std::int16_t{});
-            if (kind == 'u') return f(std::uint16_t{});
-            break;
-        case 4:
-            if (kind == 'f') return f(float{});
-            if (kind == 'i') return f(std::int32_t{});
-            if (kind == 'u') return f(std::uint32_t{});
-            break;
-        case 8:
-            if (kind == 'f') return f(double{});
-            if (kind == 'i') return f(std::int64_t{});
-            if (kind == 'u') return f(std::uint64_t{});
-            break;
-    }
-    throw py::type_error("the boxes must be of integers or floats");
-}
-
 // The boxes, an array (n, 4), and their cuts, of the same dtype, the grid's
 // grid - 1 on each axis, each as a contiguous array.
 void check_cuts(const py::array& boxes, const py::array& lines_x, const py::array& lines_y,
                 std::int64_t grid) {
     if (boxes.ndim() != 2 || boxes.shape(1) != 4)
         throw py::value_error("the boxes must have shape (n, 4)");
+    const char kind = boxes.dtype().kind();
+    if (!(kind == 'i' || kind == 'u' || (kind == 'f' && boxes.itemsize() >= 4)))
+        throw py::type_error("the boxes must be of integers or floats");
     if (grid < 1 || (grid & (grid - 1)) || lines_x.size() != grid - 1 || lines_y.size() != grid - 1)
         throw py::value_error("the cuts must be the grid's");
     for (const py::array* a : {&lines_x, &lines_y})
@@ -135,7 +113,7 @@ py::tuple place_py(const py::array& boxes, const py::array& lines_x, const py::a
     check_cuts(boxes, lines_x, lines_y, grid);
     const py::array lx = py::array::ensure(lines_x, py::array::c_style),
                     ly = py::array::ensure(lines_y, py::array::c_style);
-    return with_box_type(boxes.dtype(), [&](auto t) {
+    return with_type(boxes, [&](auto t) {
         using T = decltype(t);
         return place_of<T>(boxes, static_cast<const T*>(lx.data()),
                            static_cast<const T*>(ly.data()), grid, half_open);
@@ -281,9 +259,8 @@ py::tuple copies_py(const py::array& boxes, const column<std::int32_t>& x0,
     const py::array lx = py::array::ensure(lines_x, py::array::c_style),
                     ly = py::array::ensure(lines_y, py::array::c_style),
                     hi = py::array::ensure(highest, py::array::c_style);
-    return with_box_type(boxes.dtype(), [&](auto t) {
-        return copies_of<decltype(t)>(boxes, p, n, lx, ly, hi, grid, met);
-    });
+    return with_type(
+        boxes, [&](auto t) { return copies_of<decltype(t)>(boxes, p, n, lx, ly, hi, grid, met); });
 }
 
 // The copies that their cells need, ordered by cell in one counting sort

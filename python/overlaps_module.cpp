@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dask_kernels.hpp"
+#include "element_type.hpp"
 #include "interruptible.hpp"
 
 namespace py = pybind11;
@@ -138,22 +139,6 @@ overlaps::box_view<T> view_of(const py::array& arr) {
             {data + col, row},
             {data + 2 * col, row},
             {data + 3 * col, row}};
-}
-
-// Calls f(T{}) for the C++ type T of arr's elements.
-template <class F>
-std::int64_t with_type(const py::array& arr, F f) {
-    const char kind = arr.dtype().kind();
-    switch (arr.itemsize()) {
-        case 1:
-            return kind == 'i' ? f(std::int8_t{}) : f(std::uint8_t{});
-        case 2:
-            return kind == 'i' ? f(std::int16_t{}) : f(std::uint16_t{});
-        case 4:
-            return kind == 'f' ? f(float{}) : kind == 'i' ? f(std::int32_t{}) : f(std::uint32_t{});
-        default:
-            return kind == 'f' ? f(double{}) : kind == 'i' ? f(std::int64_t{}) : f(std::uint64_t{});
-    }
 }
 
 // The name of obj's type, as Python's own messages give it.
