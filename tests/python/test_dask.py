@@ -28,6 +28,7 @@ pd = pytest.importorskip("pandas")
 # Where Dask is, overlaps.dask must import.
 od = importlib.import_module("overlaps.dask")
 _graph = importlib.import_module("overlaps.dask._graph")
+_blocks, _input = (importlib.import_module(f"overlaps.dask.{m}") for m in ("_blocks", "_input"))
 
 
 def pool_boxes(rng, n, dtype=np.int64, reach=12):
@@ -98,6 +99,18 @@ def test_boxes_across_many_cells(shape, grid):
     assert od.count_pairs(x, grid=grid).compute() == overlaps.count_pairs(boxes)
     # Every box is sent to at most two cells, and with its bounds mostly to one.
     assert od.rows_sent(x, grid=grid).compute() <= 2 * len(boxes)
+
+
+def test_a_routed_block_weighs_the_rows_it_holds():
+    # Dask moves a task to its inputs by their weight: a light routed block would be sent to
+    # every worker that takes one of its pieces.
+    from dask.sizeof import sizeof
+    rng = np.random.default_rng(2)
+    x = da.from_array(heavy_tailed(rng, 4000), chunks=4000)
+    r = _graph._Routed(_input.sets([x], "raise"), _blocks.Options(False, "raise", 1), 4, False)
+    routed = dask.compute(r.routed[(0, 0)])[0]
+    rows = sum(p.boxes.nbytes for pieces in routed for p in pieces)
+    assert rows >= x.nbytes and sizeof(routed) >= rows
 
 
 def test_a_lattice_of_touching_squares():

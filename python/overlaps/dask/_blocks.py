@@ -6,6 +6,7 @@ which reads what every block found, raises the one the local module would raise.
 """
 
 import dataclasses
+import sys
 from typing import Optional
 
 import numpy as np
@@ -28,6 +29,21 @@ class Record:
         fields = ", ".join(f"{f.name}={brief(getattr(self, f.name))}"
                            for f in dataclasses.fields(self))
         return f"{type(self).__name__}({fields})"
+
+    def __sizeof__(self):
+        # What Dask weighs a result by, where it decides whether to move it or the task
+        # that reads it: the arrays held, which Python's own size leaves out.
+        return object.__sizeof__(self) + sum(_held(getattr(self, f.name))
+                                             for f in dataclasses.fields(self))
+
+
+def _held(value):
+    """The bytes of the arrays in a value, through lists, tuples and Records."""
+    if isinstance(value, np.ndarray):
+        return value.nbytes
+    if isinstance(value, (list, tuple)):
+        return sys.getsizeof(value) + sum(_held(v) for v in value)
+    return sys.getsizeof(value)
 
 
 @dataclasses.dataclass(frozen=True)
