@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "element_type.hpp"
+#include "kernel_arrays.hpp"
 
 namespace py = pybind11;
 
@@ -16,17 +17,6 @@ namespace {
 
 // The classes a copy may have in a cell, as the package numbers them.
 constexpr std::size_t classes = 14;
-
-template <class V>
-using column = py::array_t<V, py::array::c_style>;
-
-// A vector's elements as an array that owns them, without a copy.
-template <class V>
-py::array_t<V> owning(std::vector<V>&& v) {
-    auto* const held = new std::vector<V>(std::move(v));
-    const py::capsule owner(held, [](void* p) { delete static_cast<std::vector<V>*>(p); });
-    return py::array_t<V>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
-}
 
 // The levels of a grid: where each level's cells start in the numbering of
 // all cells, the last entry the number of cells.
@@ -72,17 +62,10 @@ py::tuple place_of(const py::array& boxes, const T* lines_x, const T* lines_y, s
     const auto cuts = static_cast<std::size_t>(grid - 1);
     int top = 0;
     while ((std::int64_t{2} << top) <= grid) ++top;
-    // How many cuts lie below the value, or at it too: a search without
-    // branches, as the values come in no order.
+    // How many cuts lie below the value, or at it too.
     const auto below = [cuts](const T* lines, T value, bool at_too) {
-        if (cuts == 0) return std::int32_t{0};
-        const T* at = lines;
-        for (std::size_t left = cuts; left > 1;) {
-            const std::size_t half = left / 2;
-            at = (at_too ? at[half] <= value : at[half] < value) ? at + half : at;
-            left -= half;
-        }
-        return static_cast<std::int32_t>(at - lines + (at_too ? *at <= value : *at < value));
+        return cuts_before(
+            cuts, [&](std::size_t i) { return at_too ? lines[i] <= value : lines[i] < value; });
     };
     column<std::int32_t> x0(static_cast<py::ssize_t>(n)), x1(static_cast<py::ssize_t>(n)),
         y0(static_cast<py::ssize_t>(n)), y1(static_cast<py::ssize_t>(n));
