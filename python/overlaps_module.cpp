@@ -22,6 +22,7 @@
 #include "dask_kernels.hpp"
 #include "element_type.hpp"
 #include "interruptible.hpp"
+#include "strip_kernels.hpp"
 
 namespace py = pybind11;
 
@@ -637,4 +638,5 @@ The pairs of pairs_between(boxes, others), in pieces, as iter_pairs gives
 those of pairs.)");
     // The steps of overlaps.dask that NumPy would take many passes for.
     def_dask_kernels(m);
+    def_strip_kernels(m);
 }

@@ -28,6 +28,7 @@ pd = pytest.importorskip("pandas")
 # Where Dask is, overlaps.dask must import.
 od = importlib.import_module("overlaps.dask")
 _graph = importlib.import_module("overlaps.dask._graph")
+_either = importlib.import_module("overlaps.dask._either")
 _blocks, _input = (importlib.import_module(f"overlaps.dask.{m}") for m in ("_blocks", "_input"))
 
 
@@ -84,6 +85,13 @@ def bars(rng, n):
                     np.stack([zero, at, length, thin], 1))
 
 
+def heavy_tailed(rng, n):
+    """Boxes whose sides have a heavy tail: most are small, and one in five spans half the
+    plane, so the coarsest cells hold many of them."""
+    low = rng.integers(0, 2**20, (n, 2))
+    return np.hstack([low, low + (rng.random((n, 2)) ** 6 * 2**21).astype(np.int64)])
+
+
 def lattice(m, k):
     """m by k unit squares, each touching its eight neighbours."""
     i, j = np.meshgrid(np.arange(m), np.arange(k), indexing="ij")
@@ -99,6 +107,31 @@ def test_boxes_across_many_cells(shape, grid):
     assert od.count_pairs(x, grid=grid).compute() == overlaps.count_pairs(boxes)
     # Every box is sent to at most two cells, and with its bounds mostly to one.
     assert od.rows_sent(x, grid=grid).compute() <= 2 * len(boxes)
+
+
+@pytest.mark.parametrize("most_rows", [-1, np.inf])
+def test_one_set_counted_in_cells_or_in_strips_as_the_local_module(monkeypatch, most_rows):
+    # Without a grid asked, a count of one set takes the strips where the cells would send
+    # more rows a box than MOST_CELL_ROWS: always (-1), or never.
+    monkeypatch.setattr(_either, "MOST_CELL_ROWS", most_rows)
+    rng = np.random.default_rng(9)
+    for trial, shape in enumerate([pool_boxes, nested, bars, heavy_tailed] * 2):
+        boxes = shape(rng, int(rng.integers(2, 600)))
+        x = as_dask(rng, boxes)
+        for half_open in (False, True):
+            assert od.count_pairs(x, half_open=half_open).compute() == \
+                overlaps.count_pairs(boxes, half_open=half_open), (trial, boxes.tolist())
+
+
+def test_the_strips_count_where_the_cells_send_many_rows(monkeypatch):
+    chosen = []
+    choose = _either.strips_count
+    monkeypatch.setattr(_either, "strips_count", lambda *a: chosen.append(choose(*a)) or chosen[-1])
+    rng = np.random.default_rng(4)
+    for boxes in (heavy_tailed(rng, 20000), lattice(150, 150)):
+        x = da.from_array(boxes, chunks=5000)
+        assert od.count_pairs(x).compute() == overlaps.count_pairs(boxes)
+    assert chosen == [True, False]
 
 
 def test_a_routed_block_weighs_the_rows_it_holds():
@@ -468,13 +501,6 @@ def test_scheduler_and_workers_count_as_the_local_module(processes):
         got = dask.compute(*calls)
         for g, w in zip(got, want):
             np.testing.assert_array_equal(g, w)
-
-
-def heavy_tailed(rng, n):
-    """Boxes whose sides have a heavy tail: most are small, and one in five spans half the
-    plane, so the coarsest cells hold many of them."""
-    low = rng.integers(0, 2**20, (n, 2))
-    return np.hstack([low, low + (rng.random((n, 2)) ** 6 * 2**21).astype(np.int64)])
 
 
 def test_cells_too_full_for_the_workers_memory_are_counted_in_parts(processes, monkeypatch):

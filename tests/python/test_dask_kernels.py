@@ -73,7 +73,7 @@ def chained(sets, grid, half_open=False, nan="raise", each=False, rows=7, bucket
 
 def test_the_kernels_import_no_dask():
     folder = pathlib.Path(_classes.__file__).parent
-    for module in ("_blocks", "_cells", "_classes", "_place", "_plan"):
+    for module in ("_blocks", "_cells", "_classes", "_either", "_place", "_plan", "_strips"):
         tree = ast.parse((folder / f"{module}.py").read_text())
         names = {alias.name for node in ast.walk(tree) if isinstance(node, ast.Import)
                  for alias in node.names}

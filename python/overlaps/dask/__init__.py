@@ -30,11 +30,16 @@ axis are stacked above the finest one, up to a single cell, and a box is placed 
 where it meets at most two columns and two rows; a pair is counted on the level of the coarser of
 its two boxes, which also receives the smaller boxes that meet a cell there. A box is sent only to
 cells where a box it may pair with is, so a box as wide as the plane costs at most four copies.
+Where the cells would send more than two copies a box in all (large boxes with a heavy tail of
+sizes, or nested boxes), a count of one set cuts the boxes into strips along x instead, in the
+order of their lower-left corners: a box is sent to its own strip and at most one more, and the
+strips it spans count it along y alone.
 
 The tasks' kernels are plain functions of NumPy arrays in the modules _blocks (a block of the
 input as boxes), _place (the cut, the levels, the copies and their tallies), _plan (the plan and
-the routing), _cells (the counts in cells) and _lists (the pairs in cells), with the classes of
-copies in _classes; _graph puts them in a Dask graph.
+the routing), _cells (the counts in cells), _lists (the pairs in cells) and _strips (the count in
+strips), with the classes of copies in _classes and the choice between cells and strips in
+_either; _graph puts them in a Dask graph.
 """
 
 # _input first: where Dask is missing, it says what to install.
@@ -50,7 +55,8 @@ def count_pairs(boxes, *, threads=1, half_open=False, nan="raise", grid=None):
     worker); grid, a power of two, the columns and rows of the finest cells (by default enough
     for about 4 million boxes a cell, fewer where the workers' memory limits are small, at least
     4). A cell whose copies are more than one task may hold is counted in parts, so that no task
-    holds more copies than its worker's memory allows, whatever the boxes' sizes."""
+    holds more copies than its worker's memory allows, whatever the boxes' sizes. Without a
+    grid, boxes whose cells would send more than two copies of each are counted in strips."""
     options = _input.options(half_open, nan, threads)
     return _graph.total(_input.sets([boxes], nan), options, _input.grid(grid))
 

@@ -11,7 +11,7 @@ from dask.base import tokenize
 from dask.delayed import Delayed
 from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
 
-from . import _blocks, _cells, _lists, _place, _plan
+from . import _blocks, _cells, _either, _lists, _place, _plan, _strips
 
 _BOXES_PER_CELL = 1 << 22
 # A unit's peak memory for each copy it counts: the routed pieces, their gathering, the classes'
@@ -30,6 +30,9 @@ _PROCESS = 150 << 20
 # units of about that share, as long as that is more than this: smaller units cost more in
 # copies than they save in time.
 _LEAST_SHARE = 1 << 18
+# The most strips a count of one set is cut into: each band of the strips' counts keeps a table
+# of them for each of the others.
+_MOST_STRIPS = 1 << 10
 
 
 class _Tasks:
@@ -141,10 +144,12 @@ class _Routed:
     routed pieces, by (bucket, set, block); and the plan's, of a count or, where listing, of a
     listing of the pairs."""
 
-    def __init__(self, sets, options, grid, with_rows, listing=False):
+    def __init__(self, sets, options, grid, with_rows, listing=False, strips=False):
         threads, memory, used = _workers()
         rows = max((n or 0 for s in sets for n in s.lengths), default=0)
         bound = _bound(memory, used, rows)
+        # Where a count of one set may choose the strips, their tasks are the buckets' too.
+        strips = _strips_for(sets[0], threads, bound) if strips else 0
         if grid is None:
             # A listing's time is mostly its pairs', which finer cells share out more evenly
             # among the buckets: four finest cells for every thread, two for every bucket.
@@ -152,7 +157,7 @@ class _Routed:
         self.sets, self.options, self.grid = sets, options, grid
         self.buckets = _default_buckets(_place.levels(grid)[1][-1], sets, threads, bound)
         self.tasks = t = _Tasks(*[s.collection for s in sets], options, grid, with_rows,
-                                listing, self.buckets, bound)
+                                listing, self.buckets, bound, strips)
         blocks = [(side, i) for side, s in enumerate(sets) for i in range(len(s.blocks))]
         dtypes = [s.dtype for s in sets]
         self.prepared = p = t.layer("prepare", {
@@ -170,15 +175,39 @@ class _Routed:
         tallies = t.layer("tally", {b: (_place.tally, c[b], grid) for b in blocks})
         self.plan = t.one("plan", _plan.plan, self.buckets, self.by_set(tallies), listing,
                           bound, _LEAST_SHARE)
-        routed = t.layer("route", {
-            (side, i): (_plan.route, p[(side, i)], c[(side, i)], self.plan, side, i,
-                        with_rows, self.buckets) for side, i in blocks})
         # A routed block's pieces are taken before any other task, so that a worker that
         # spills writes them one by one and reads each once, not the block's whole routing
         # once a bucket.
+        first = {"priority": 1}
+        if strips:
+            self.routed = self.strips_routed(p, blocks, strips)
+            self.buckets = max(self.buckets, strips)
+            self.pieces = t.layer("piece", {
+                (bucket, *b): (_either.pieces, self.routed[b], bucket)
+                for bucket in range(self.buckets) for b in blocks}, first)
+            return
+        self.routed = routed = t.layer("route", {
+            (side, i): (_plan.route, p[(side, i)], c[(side, i)], self.plan, side, i,
+                        with_rows, self.buckets) for side, i in blocks})
         self.pieces = t.layer("piece", {
             (bucket, *b): (operator.getitem, routed[b], bucket)
-            for bucket in range(self.buckets) for b in blocks}, annotations={"priority": 1})
+            for bucket in range(self.buckets) for b in blocks}, first)
+
+    def strips_routed(self, prepared, blocks, strips):
+        """The tasks of the strips beside the cells' (see _either): the blocks' routing by the
+        choice made once the tallies of both are in."""
+        t, p = self.tasks, prepared
+        samples = t.layer("strip_sample", {b: (_strips.sample, p[b]) for b in blocks})
+        cuts = t.one("strip_cuts", _strips.cut, strips, strips,
+                     [samples[b] for b in blocks])
+        # The strips' tallies wait for the choice, so as not to hold up the cells'.
+        strips = t.one("strips", _either.strips_count, self.plan, [samples[b] for b in blocks])
+        tallies = t.layer("strip_tally", {b: (_either.tally, strips, p[b], cuts) for b in blocks})
+        self.choice = t.one("choice", _either.choose, self.plan, strips,
+                            [tallies[b] for b in blocks])
+        return t.layer("route", {
+            (side, i): (_either.route, self.choice, p[(side, i)], self.copies[(side, i)], cuts,
+                        i, self.buckets, self.options.half_open) for side, i in blocks})
 
     def by_set(self, stage):
         """For each set, the list of its blocks' Delayeds of the stage."""
@@ -191,8 +220,26 @@ class _Routed:
                 for side, s in enumerate(self.sets)]
 
 
+def _strips_for(boxes, threads, bound):
+    """Two strips for every thread, as many as the cells' buckets, and at least two for every
+    bound boxes, where their number is known (else one for every block), up to _MOST_STRIPS."""
+    size = boxes.known_size()
+    least = len(boxes.blocks) if size is None else -(-2 * size // bound)
+    return max(1, min(_MOST_STRIPS, max(2 * threads, least)))
+
+
 def total(sets, options, grid):
-    """A Delayed of the number of pairs."""
+    """A Delayed of the number of pairs: of one set without a grid asked, in the cells or in
+    strips, as the tallies choose (see _either)."""
+    if grid is None and len(sets) == 1:
+        r = _Routed(sets, options, grid, False, strips=True)
+        t = r.tasks
+        counts = t.layer("count", {(b,): (_either.count, options, r.choice, b, *r.bucket(b))
+                                   for b in range(r.buckets)})
+        tallied = t.layer("tallied", {b: (_either.tallied, r.routed[b]) for b in r.routed},
+                          {"priority": 1})
+        return t.one("total", _either.total, r.choice, list(tallied.values()),
+                     list(counts.values()))
     r = _Routed(sets, options, grid, False)
     counts = r.tasks.layer("count", {(b,): (_cells.count_bucket, options, r.plan, b,
                                             *r.bucket(b))

@@ -1,0 +1,75 @@
+"""A count of one set that chooses, once the cells' tallies are in, between the cells and the
+strips: the cells where they send each box to few cells, the strips where the boxes' sizes make
+the cells send many copies (a heavy tail of large boxes, or boxes nested about one point), which
+the strips send once or twice whatever their sizes. The tasks are the same either way: each
+routes, takes its pieces and counts by the choice made.
+"""
+
+import dataclasses
+
+from . import _cells, _plan, _strips
+from ._blocks import Record
+
+# The strips count where the cells would send more copies a box than this.
+MOST_CELL_ROWS = 2.0
+
+
+@dataclasses.dataclass(repr=False)
+class Choice(Record):
+    """The plan of the cells, and that of the strips where they count instead (else None)."""
+    cells: object
+    strips: object
+
+
+def strips_count(cells, samples):
+    """Whether the strips count, from the cells' Plan and the strips' Samples of every block."""
+    boxes = sum(float(s.weights.sum()) for s in samples)
+    return bool(cells.rows_sent > MOST_CELL_ROWS * boxes)
+
+
+def tally(strips, block, cuts):
+    """The block's Tally of the strips, where they count (else None)."""
+    return _strips.tally(block, cuts) if strips else None
+
+
+def choose(cells, strips, tallies):
+    """The Choice, from the cells' Plan, whether the strips count, and the strips' Tallies of
+    every block where they do."""
+    return Choice(cells, _strips.plan(tallies) if strips else None)
+
+
+def route(choice, block, copies, cuts, chunk, buckets, half_open):
+    """The block's pieces for each bucket of cells, or its Routed for the strips."""
+    if choice.strips is None:
+        return _plan.route(block, copies, choice.cells, 0, chunk, False, buckets)
+    return _strips.route(block, cuts, choice.strips, half_open)
+
+
+def pieces(routed, index):
+    """Task index's pieces of a routed block: those of bucket index of the cells, or of strip
+    index and band index of the strips (none past their number)."""
+    if isinstance(routed, list):
+        return routed[index] if index < len(routed) else []
+    return (routed.strips[index], routed.bands[index]) if index < len(routed.strips) else None
+
+
+def count(options, choice, index, pieces):
+    """Task index's count from its pieces of every block."""
+    if choice.strips is None:
+        return _cells.count_bucket(options, choice.cells, index, pieces)  # 0 past the buckets
+    if index >= len(choice.strips.highest):
+        return 0
+    return _strips.count_strip(options, [p[0] for p in pieces]) + \
+        _strips.count_band(options, [p[1] for p in pieces])
+
+
+def tallied(routed):
+    """The pairs that a routed block's tallies count: none for the cells."""
+    return 0 if isinstance(routed, list) else routed.tallied
+
+
+def total(choice, tallied, counts):
+    """The pairs of the count."""
+    if choice.strips is None:
+        return _cells.total(choice.cells, counts)
+    return int(sum(tallied) + sum(counts))

@@ -1,0 +1,254 @@
+"""A count of one set cut into strips along x, for a count of pairs where no grid is asked: every
+box is sent once, to the strip that holds its lower-left corner, and again to at most one strip
+further right, so that large boxes cost no more than small ones.
+
+The strips are runs of the boxes in the order of their lower-left corners (by x, then y), cut at
+weighted quantiles of a sample, so that boxes with one x and many y are shared out too. A pair is
+counted in the strip of the later corner of its two boxes, q, whose box there is a starter; the
+earlier box p starts in a strip before and reaches q's x:
+
+- p starts in the same strip: the local count of the strip's starters;
+- p ends in q's strip (its high x lies below the strip's highest low x): p is an ender there, and
+  the local count between the strip's starters and its enders finds the pair;
+- p reaches past the strip's highest low x: p spans the strip and meets every starter in x. The
+  pairs of spanners and starters are those that meet in y, p's high y above q's low y and q's
+  high y not below p's low y: of the starters of the strips p spans, those whose low y lies below
+  p's high y, less those whose high y lies below p's low y. Each is a count of points (a
+  starter's y and strip) below queries (a spanner's y and the strips it spans), done in bands of
+  y values: the points of lower bands from the tallies, those of the query's own band by the
+  native module's sweep.
+
+A box can end in at most one strip, as the strips' runs of low x only touch, so a box is sent to
+at most two strips and asks two queries.
+"""
+
+import dataclasses
+
+import numpy as np
+
+import overlaps as _local
+from overlaps import _overlaps as _native_module
+
+from ._blocks import Record, raise_found
+
+SAMPLE_ROWS = 4096
+# A box that spans at most this many strips is sent to each as a crossing, its y range, and
+# counted there against the strip's starters; one that spans more asks the bands.
+FEW_SPANS = 4
+
+
+@dataclasses.dataclass(repr=False)
+class Sample(Record):
+    """Up to SAMPLE_ROWS boxes of a block, each weighing for the boxes it stands for; what
+    reading the block found."""
+    boxes: np.ndarray
+    weights: np.ndarray
+    found: object
+
+
+@dataclasses.dataclass(repr=False)
+class Cuts(Record):
+    """The strips' lower-left corners where each strip but the first begins (x and y, strips - 1
+    each, in order), and the cuts of the y values into bands (bands - 1)."""
+    x: np.ndarray
+    y: np.ndarray
+    bands: np.ndarray
+
+
+@dataclasses.dataclass(repr=False)
+class Tally(Record):
+    """A block's starters in each strip, their lowest and highest low x and their highest high x
+    (of the boxes' dtype, where there are starters); and the starters of each band and strip, by
+    their low y (below) and by their high y (above), arrays (bands, strips)."""
+    count: np.ndarray
+    lowest: np.ndarray
+    highest: np.ndarray
+    reach: np.ndarray
+    below: np.ndarray
+    above: np.ndarray
+
+
+@dataclasses.dataclass(repr=False)
+class Plan(Record):
+    """What every block's routing reads: each strip's lowest and highest low x of its starters,
+    nondecreasing (those of a strip without starters are the highest before it); the boxes in
+    all; whether each strip
+    has starters, and whether a box of a strip before it may span more than FEW_SPANS strips up
+    to it; for each band and strip, the starters of lower bands in strips up to it, by
+    their low y (below) and by their high y (above), arrays (bands, strips)."""
+    lowest: np.ndarray
+    highest: np.ndarray
+    boxes: int
+    started: np.ndarray
+    spanned: np.ndarray
+    below: np.ndarray
+    above: np.ndarray
+
+
+@dataclasses.dataclass(repr=False)
+class Points(Record):
+    """A block's points and queries for one band: the starters' low y (below) and high y (above)
+    with their strips; the spanners' high y (asking of below) and low y (of above), with the
+    strips each spans, (first, last]."""
+    below: np.ndarray
+    below_strips: np.ndarray
+    above: np.ndarray
+    above_strips: np.ndarray
+    high: np.ndarray
+    high_from: np.ndarray
+    high_to: np.ndarray
+    low: np.ndarray
+    low_from: np.ndarray
+    low_to: np.ndarray
+
+
+@dataclasses.dataclass(repr=False)
+class Routed(Record):
+    """A block's boxes for every strip, (starters, enders); its Points for every band; and the
+    pairs of its spanners that the tallies count, the points in lower bands."""
+    strips: list
+    bands: list
+    tallied: int
+
+
+def sample(block):
+    """Up to SAMPLE_ROWS boxes evenly spread over the block."""
+    boxes = block.boxes
+    if len(boxes) == 0:
+        return Sample(boxes, np.zeros(0), block.found)
+    picks = np.unique(np.linspace(0, len(boxes) - 1, min(len(boxes), SAMPLE_ROWS)).astype(np.int64))
+    return Sample(boxes[picks], np.full(len(picks), len(boxes) / len(picks)), block.found)
+
+
+def _quantiles(order, weights, parts):
+    """The positions in order of the weighted quantiles that cut it into parts."""
+    total = np.cumsum(weights[order])
+    at = np.searchsorted(total, total[-1] * np.arange(1, parts) / parts)
+    return order[np.minimum(at, len(order) - 1)]
+
+
+def cut(strips, bands, samples):
+    """The Cuts of the plane into strips and of y into bands, from the Samples of every block
+    (one set's). Raises first the local module's error on the blocks, if any."""
+    raise_found([[s.found for s in samples]])
+    some = [s for s in samples if len(s.boxes)] or samples[:1]
+    boxes = np.concatenate([s.boxes for s in some])
+    weights = np.concatenate([s.weights for s in some])
+    if len(boxes) == 0:
+        return Cuts(*(np.zeros(n - 1, boxes.dtype) for n in (strips, strips, bands)))
+    corners = _quantiles(np.lexsort((boxes[:, 1], boxes[:, 0])), weights, strips)
+    values = np.concatenate([boxes[:, 1], boxes[:, 3]])
+    at = _quantiles(np.argsort(values, kind="stable"), np.concatenate([weights, weights]), bands)
+    return Cuts(boxes[corners, 0], boxes[corners, 1], values[at])
+
+
+def _native(boxes, cuts):
+    """The boxes and the cuts in the machine's byte order, as the native module reads them."""
+    if boxes.dtype.isnative:
+        return boxes, cuts
+    dtype = boxes.dtype.newbyteorder("=")
+    return boxes.astype(dtype), Cuts(*(c.astype(dtype) for c in (cuts.x, cuts.y, cuts.bands)))
+
+
+def tally(block, cuts):
+    """The block's Tally, in one pass of the native module."""
+    boxes, cuts = _native(block.boxes, cuts)
+    return Tally(*_native_module._strip_tally(boxes, cuts.x, cuts.y, cuts.bands))
+
+
+def plan(tallies):
+    """The Plan from the Tallies of every block."""
+    count = sum(t.count for t in tallies)
+    started = count > 0
+    lowest = np.min([t.lowest for t in tallies], axis=0)
+    highest = np.max([t.highest for t in tallies], axis=0)
+    # A strip without starters takes the highest low x before it, so that both stay in order.
+    reached = np.maximum.accumulate(np.where(started, highest, highest.min()))
+    lowest, highest = np.where(started, lowest, reached), reached
+
+    def lower(tallied):
+        # Starters of the bands below each band, in strips up to each strip.
+        t = np.cumsum(np.cumsum(tallied, axis=1), axis=0)
+        return np.vstack([np.zeros((1, t.shape[1]), np.int64), t[:-1]])
+
+    # A strip is spanned where a box before it reaches its highest low x: only then do the
+    # bands need its starters' points.
+    # The strips that boxes spanning more than FEW_SPANS strips may span: from each strip, up
+    # to the last one its starters' highest x reaches.
+    reach = np.max([t.reach for t in tallies], axis=0)
+    first = np.arange(len(started))
+    last = np.maximum(np.searchsorted(highest, reach, "right") - 1, first)
+    long = last - first > FEW_SPANS
+    marks = np.zeros(len(started) + 1, np.int64)
+    np.add.at(marks, first[long] + 1, 1)
+    np.add.at(marks, last[long] + 1, -1)
+    spanned = np.cumsum(marks)[:-1] > 0
+    return Plan(lowest, highest, int(count.sum()), started, spanned,
+                lower(sum(t.below for t in tallies)), lower(sum(t.above for t in tallies)))
+
+
+def route(block, cuts, plan, half_open):
+    """The block's boxes for every strip and Points for every band, as Routed, in one pass of
+    the native module."""
+    boxes, cuts = _native(block.boxes, cuts)
+    lowest, highest = (v.astype(boxes.dtype) for v in (plan.lowest, plan.highest))
+    (starters, starts, enders, ends, crossings, crossed, below, above, high, low, tallied) = \
+        _native_module._strip_route(boxes, cuts.x, cuts.y, cuts.bands, lowest, highest,
+                                    plan.started, plan.spanned, plan.below, plan.above,
+                                    FEW_SPANS, half_open)
+
+    def pieces(arrays):
+        *values, bounds = arrays
+        return [[v[lo:hi] for v in values] for lo, hi in zip(bounds[:-1], bounds[1:])]
+
+    to_strips = list(zip(*(pieces((rows, bounds)) for rows, bounds in
+                           ((starters, starts), (enders, ends), (crossings, crossed)))))
+    to_bands = [Points(*b, *a, *h, *lo) for b, a, h, lo in
+                zip(pieces(below), pieces(above), pieces(high), pieces(low))]
+    return Routed([tuple(p[0] for p in pieces) for pieces in to_strips], to_bands, int(tallied))
+
+
+def strip_pieces(routed, strip):
+    return routed.strips[strip]
+
+
+def band_pieces(routed, band):
+    return routed.bands[band]
+
+
+def count_strip(options, pieces):
+    """The pairs of a strip's starters, of its starters and enders, and of its starters and the
+    spanners that cross it, from every block's (starters, enders, crossings)."""
+    kw = options.keywords()
+    starters, enders, crossings = (np.concatenate([p[k] for p in pieces]) for k in range(3))
+    n = _local.count_pairs(starters, **kw) if len(starters) > 1 else 0
+    if len(starters) and len(enders):
+        n += _local.count_pairs_between(starters, enders, **kw)
+    if len(starters) and len(crossings):
+        # Low y below a crossing's high y (closed: at it too), less high y below its low y
+        # (half-open: at it too).
+        lows, highs = np.sort(starters[:, 1]), np.sort(starters[:, 3])
+        strict, loose = ("left", "right") if options.half_open else ("right", "left")
+        n += int(np.searchsorted(lows, crossings[:, 1], strict).sum()
+                 - np.searchsorted(highs, crossings[:, 0], loose).sum())
+    return n
+
+
+def count_band(options, pieces):
+    """The pairs of spanners and starters that a band's points and queries count, from every
+    block's Points for the band: low y below a spanner's high y (closed: at it too), less high y
+    below its low y (half-open: at it too)."""
+    def joined(field):
+        return np.concatenate([getattr(p, field) for p in pieces])
+
+    half_open = options.half_open
+    below = _native_module._below(joined("below"), joined("below_strips"), joined("high"),
+                                  joined("high_from"), joined("high_to"), half_open)
+    above = _native_module._below(joined("above"), joined("above_strips"), joined("low"),
+                                  joined("low_from"), joined("low_to"), not half_open)
+    return below - above
+
+
+def total(tallied, strips, bands):
+    """The pairs of a count: those of the tallies, every strip's and every band's."""
+    return int(sum(tallied) + sum(strips) + sum(bands))

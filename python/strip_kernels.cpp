@@ -1,0 +1,393 @@
+#include "strip_kernels.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "element_type.hpp"
+#include "kernel_arrays.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// A block's boxes, an array (n, 4) read through its strides.
+template <class T>
+struct boxes_of {
+    const T* data;
+    std::ptrdiff_t row, col;
+    std::size_t n;
+
+    explicit boxes_of(const py::array& a)
+        : data(static_cast<const T*>(a.data())),
+          row(a.strides(0) / a.itemsize()),
+          col(a.strides(1) / a.itemsize()),
+          n(static_cast<std::size_t>(a.shape(0))) {}
+    T at(std::size_t i, int k) const {
+        return data[static_cast<std::ptrdiff_t>(i) * row + k * col];
+    }
+};
+
+// The cuts of the plane into strips, by the lower-left corners where each
+// strip but the first begins (in order by x, then y), and of y into bands.
+template <class T>
+struct strip_cuts {
+    const T *x, *y, *bands;
+    std::size_t strips, band_count;
+
+    strip_cuts(const py::array& cut_x, const py::array& cut_y, const py::array& band_cuts)
+        : x(static_cast<const T*>(cut_x.data())),
+          y(static_cast<const T*>(cut_y.data())),
+          bands(static_cast<const T*>(band_cuts.data())),
+          strips(static_cast<std::size_t>(cut_x.size()) + 1),
+          band_count(static_cast<std::size_t>(band_cuts.size()) + 1) {}
+
+    // The strip of a lower-left corner: the corners at or before it.
+    std::int32_t strip(T cx, T cy) const {
+        return cuts_before(
+            strips - 1, [&](std::size_t i) { return (x[i] < cx) | ((x[i] == cx) & (y[i] <= cy)); });
+    }
+    // The band of a y value: the cuts at or below it.
+    std::int32_t band(T v) const {
+        return cuts_before(band_count - 1, [&](std::size_t i) { return bands[i] <= v; });
+    }
+};
+
+// Refuses boxes that are not an array (n, 4) of numbers, and cuts that are
+// not contiguous arrays of the boxes' dtype.
+void check_strip_cuts(const py::array& boxes, const py::array& cut_x, const py::array& cut_y,
+                      const py::array& band_cuts) {
+    if (boxes.ndim() != 2 || boxes.shape(1) != 4)
+        throw py::value_error("the boxes must have shape (n, 4)");
+    const char kind = boxes.dtype().kind();
+    if (!(kind == 'i' || kind == 'u' || (kind == 'f' && boxes.itemsize() >= 4)))
+        throw py::type_error("the boxes must be of integers or floats");
+    if (cut_x.ndim() != 1 || cut_y.ndim() != 1 || band_cuts.ndim() != 1 ||
+        cut_x.size() != cut_y.size())
+        throw py::value_error("the strips' corners must be as many on each axis");
+    for (const py::array* a : {&cut_x, &cut_y, &band_cuts}) {
+        if (!a->dtype().equal(boxes.dtype()))
+            throw py::type_error("the cuts must have the boxes' dtype");
+        if (!(a->flags() & py::array::c_style))
+            throw py::value_error("the cuts must be contiguous");
+    }
+}
+
+template <class T>
+constexpr T highest_value() {
+    return std::numeric_limits<T>::has_infinity ? std::numeric_limits<T>::infinity()
+                                                : std::numeric_limits<T>::max();
+}
+
+template <class T>
+constexpr T lowest_value() {
+    return std::numeric_limits<T>::has_infinity ? -std::numeric_limits<T>::infinity()
+                                                : std::numeric_limits<T>::lowest();
+}
+
+// A block's starters in each strip, their lowest and highest low x and
+// their highest high x (the dtype's extremes, highest and lowest, where a
+// strip has none), and the starters of each band and strip by their low y
+// and by their high y.
+template <class T>
+py::tuple tally_of(const py::array& boxes, const strip_cuts<T>& cuts) {
+    const boxes_of<T> b(boxes);
+    const std::size_t strips = cuts.strips, bands = cuts.band_count;
+    std::vector<std::int64_t> count(strips, 0), below(bands * strips, 0), above(bands * strips, 0);
+    std::vector<T> lowest(strips, highest_value<T>()), highest(strips, lowest_value<T>()),
+        reach(strips, lowest_value<T>());
+    {
+        const py::gil_scoped_release unlocked;
+        for (std::size_t i = 0; i < b.n; ++i) {
+            const T x = b.at(i, 0), y = b.at(i, 1);
+            const auto s = static_cast<std::size_t>(cuts.strip(x, y));
+            ++count[s];
+            lowest[s] = std::min(lowest[s], x);
+            highest[s] = std::max(highest[s], x);
+            reach[s] = std::max(reach[s], b.at(i, 2));
+            ++below[static_cast<std::size_t>(cuts.band(y)) * strips + s];
+            ++above[static_cast<std::size_t>(cuts.band(b.at(i, 3))) * strips + s];
+        }
+    }
+    const auto table = [bands, strips](std::vector<std::int64_t>&& v) {
+        return owning(std::move(v))
+            .reshape({static_cast<py::ssize_t>(bands), static_cast<py::ssize_t>(strips)});
+    };
+    return py::make_tuple(owning(std::move(count)), owning(std::move(lowest)),
+                          owning(std::move(highest)), owning(std::move(reach)),
+                          table(std::move(below)), table(std::move(above)));
+}
+
+py::tuple tally_py(const py::array& boxes, const py::array& cut_x, const py::array& cut_y,
+                   const py::array& band_cuts) {
+    check_strip_cuts(boxes, cut_x, cut_y, band_cuts);
+    return with_type(boxes, [&](auto t) {
+        using T = decltype(t);
+        return tally_of<T>(boxes, strip_cuts<T>(cut_x, cut_y, band_cuts));
+    });
+}
+
+// Where a counting sort puts each of its items: the starts of the groups
+// from their sizes (the last entry, the items in all), and each group's
+// next free place.
+struct groups {
+    std::vector<std::int64_t> starts, next;
+
+    explicit groups(std::size_t count) : starts(count + 1, 0) {}
+    void add(std::int32_t g) { ++starts[static_cast<std::size_t>(g) + 1]; }
+    void close() {
+        for (std::size_t g = 1; g < starts.size(); ++g) starts[g] += starts[g - 1];
+        next.assign(starts.begin(), starts.end() - 1);
+    }
+    std::size_t place(std::int32_t g) {
+        return static_cast<std::size_t>(next[static_cast<std::size_t>(g)]++);
+    }
+    std::size_t size() const { return static_cast<std::size_t>(starts.back()); }
+};
+
+// Values of one kind, each with a strip (points) or the strips it spans,
+// (from, to] (queries), sorted by band.
+template <class T>
+struct band_items {
+    groups by_band;
+    std::vector<T> values;
+    std::vector<std::int32_t> from, to;
+    bool queries;
+
+    band_items(std::size_t bands, bool asks) : by_band(bands), queries(asks) {}
+    void make() {
+        by_band.close();
+        values.resize(by_band.size());
+        from.resize(by_band.size());
+        if (queries) to.resize(by_band.size());
+    }
+    void put(std::int32_t band, T v, std::int32_t a, std::int32_t b = 0) {
+        const std::size_t at = by_band.place(band);
+        values[at] = v;
+        from[at] = a;
+        if (queries) to[at] = b;
+    }
+    py::tuple arrays() {
+        if (!queries)
+            return py::make_tuple(owning(std::move(values)), owning(std::move(from)),
+                                  owning(std::move(by_band.starts)));
+        return py::make_tuple(owning(std::move(values)), owning(std::move(from)),
+                              owning(std::move(to)), owning(std::move(by_band.starts)));
+    }
+};
+
+// A block's routing by the plan: its starters by strip, its enders by the
+// strip they end in, the y ranges of the spanners of at most few strips by
+// each strip they span (crossings), and for those of more, their high y and
+// low y as queries by band, beside the starters' low y and high y as points
+// by band where such spanners reach (spanned), and the pairs the lower
+// bands' tallies count for them.
+template <class T>
+py::tuple route_of(const py::array& boxes, const strip_cuts<T>& cuts, const T* lowest,
+                   const T* highest, const bool* started, const bool* spanned,
+                   const std::int64_t* below, const std::int64_t* above, std::int32_t few,
+                   bool half_open) {
+    const boxes_of<T> b(boxes);
+    const std::size_t strips = cuts.strips, bands = cuts.band_count;
+    std::vector<std::int32_t> strip(b.n), last(b.n), low_band(b.n), high_band(b.n);
+    groups starters(strips), enders(strips + 1), crossings(strips);
+    band_items<T> lows(bands, false), highs(bands, false), high_asks(bands, true),
+        low_asks(bands, true);
+    std::vector<T> starting, ending, crossing;
+    std::int64_t tallied = 0;
+    {
+        const py::gil_scoped_release unlocked;
+        for (std::size_t i = 0; i < b.n; ++i) {
+            const T high_x = b.at(i, 2);
+            const std::int32_t s = cuts.strip(b.at(i, 0), b.at(i, 1));
+            // The strips whose starters all lie within the box's x, up to the
+            // last; the next is where it ends, where it reaches a starter.
+            const std::int32_t spans = cuts_before(strips, [&](std::size_t k) {
+                return half_open ? highest[k] < high_x : highest[k] <= high_x;
+            });
+            const std::int32_t l = std::max(spans - 1, s);
+            const auto e = static_cast<std::size_t>(l) + 1;
+            const bool ends =
+                e < strips && started[e] && (half_open ? lowest[e] < high_x : lowest[e] <= high_x);
+            strip[i] = s;
+            last[i] = l;
+            low_band[i] = cuts.band(b.at(i, 1));
+            high_band[i] = cuts.band(b.at(i, 3));
+            starters.add(s);
+            enders.add(ends ? static_cast<std::int32_t>(e) : static_cast<std::int32_t>(strips));
+            if (spanned[s]) {
+                lows.by_band.add(low_band[i]);
+                highs.by_band.add(high_band[i]);
+            }
+            if (l > s && l - s <= few) {
+                for (std::int32_t k = s + 1; k <= l; ++k) crossings.add(k);
+            } else if (l > s) {
+                high_asks.by_band.add(high_band[i]);
+                low_asks.by_band.add(low_band[i]);
+                const std::size_t hb = static_cast<std::size_t>(high_band[i]) * strips,
+                                  lb = static_cast<std::size_t>(low_band[i]) * strips;
+                const auto su = static_cast<std::size_t>(s), lu = static_cast<std::size_t>(l);
+                tallied += below[hb + lu] - below[hb + su] - (above[lb + lu] - above[lb + su]);
+            }
+            if (ends) last[i] = -1 - l;  // marks the ender, its last strip kept
+        }
+        starters.close();
+        enders.close();
+        crossings.close();
+        crossing.resize(2 * crossings.size());
+        for (band_items<T>* items : {&lows, &highs, &high_asks, &low_asks}) items->make();
+        starting.resize(4 * b.n);
+        ending.resize(4 * static_cast<std::size_t>(enders.starts[strips]));
+        for (std::size_t i = 0; i < b.n; ++i) {
+            const std::int32_t s = strip[i];
+            const bool ends = last[i] < 0;
+            const std::int32_t l = ends ? -1 - last[i] : last[i];
+            std::size_t to = starters.place(s);
+            for (int k = 0; k < 4; ++k) starting[4 * to + static_cast<std::size_t>(k)] = b.at(i, k);
+            if (ends) {
+                to = enders.place(l + 1);
+                for (int k = 0; k < 4; ++k)
+                    ending[4 * to + static_cast<std::size_t>(k)] = b.at(i, k);
+            }
+            if (spanned[s]) {
+                lows.put(low_band[i], b.at(i, 1), s);
+                highs.put(high_band[i], b.at(i, 3), s);
+            }
+            if (l > s && l - s <= few) {
+                for (std::int32_t k = s + 1; k <= l; ++k) {
+                    to = crossings.place(k);
+                    crossing[2 * to] = b.at(i, 1);
+                    crossing[2 * to + 1] = b.at(i, 3);
+                }
+            } else if (l > s) {
+                high_asks.put(high_band[i], b.at(i, 3), s, l);
+                low_asks.put(low_band[i], b.at(i, 1), s, l);
+            }
+        }
+    }
+    const auto rows = [](std::vector<T>&& v, py::ssize_t width) {
+        const auto n = static_cast<py::ssize_t>(v.size()) / width;
+        return owning(std::move(v)).reshape({n, width});
+    };
+    enders.starts.pop_back();  // the boxes that end in no strip
+    return py::make_tuple(rows(std::move(starting), 4), owning(std::move(starters.starts)),
+                          rows(std::move(ending), 4), owning(std::move(enders.starts)),
+                          rows(std::move(crossing), 2), owning(std::move(crossings.starts)),
+                          lows.arrays(), highs.arrays(), high_asks.arrays(), low_asks.arrays(),
+                          tallied);
+}
+
+py::tuple route_py(const py::array& boxes, const py::array& cut_x, const py::array& cut_y,
+                   const py::array& band_cuts, const py::array& lowest, const py::array& highest,
+                   const column<bool>& started, const column<bool>& spanned,
+                   const column<std::int64_t>& below, const column<std::int64_t>& above,
+                   std::int32_t few, bool half_open) {
+    check_strip_cuts(boxes, cut_x, cut_y, band_cuts);
+    const auto strips = static_cast<py::ssize_t>(cut_x.size() + 1),
+               bands = static_cast<py::ssize_t>(band_cuts.size() + 1);
+    for (const py::array* a : {&lowest, &highest})
+        if (!a->dtype().equal(boxes.dtype()) || a->ndim() != 1 || a->size() != strips ||
+            !(a->flags() & py::array::c_style))
+            throw py::value_error("the strips' low x must be the boxes' dtype, one a strip");
+    if (started.size() != strips || spanned.size() != strips)
+        throw py::value_error("whether strips have starters, or spanners, must be one a strip");
+    for (const auto* t : {&below, &above})
+        if (t->ndim() != 2 || t->shape(0) != bands || t->shape(1) != strips)
+            throw py::value_error("the tables must have a row of strips for each band");
+    return with_type(boxes, [&](auto t) {
+        using T = decltype(t);
+        return route_of<T>(boxes, strip_cuts<T>(cut_x, cut_y, band_cuts),
+                           static_cast<const T*>(lowest.data()),
+                           static_cast<const T*>(highest.data()), started.data(), spanned.data(),
+                           below.data(), above.data(), few, half_open);
+    });
+}
+
+// The pairs of a point and a query where the point's value lies below the
+// query's (or at it, unless strict) and its strip in (low, high] of the
+// query's, summed over the queries: one sort of each and a sweep up the
+// values, the points passed kept in a Fenwick tree over the strips.
+template <class T>
+std::int64_t below_of(const py::array& values, const column<std::int32_t>& strips,
+                      const py::array& queries, const column<std::int32_t>& low,
+                      const column<std::int32_t>& high, bool strict) {
+    const auto n = static_cast<std::size_t>(values.size());
+    const auto q = static_cast<std::size_t>(queries.size());
+    const T* const v = static_cast<const T*>(values.data());
+    const T* const u = static_cast<const T*>(queries.data());
+    const std::int32_t *const s = strips.data(), *const lo = low.data(), *const hi = high.data();
+    std::int64_t total = 0;
+    if (q == 0 || n == 0) return total;
+    {
+        const py::gil_scoped_release unlocked;
+        std::int32_t most = 0;
+        for (std::size_t i = 0; i < n; ++i) most = std::max(most, s[i] + 1);
+        std::vector<std::pair<T, std::int32_t>> points(n), asked(q);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (v[i] != v[i] || s[i] < 0) throw py::value_error("a point is NaN or of no strip");
+            points[i] = {v[i], s[i]};
+        }
+        for (std::size_t i = 0; i < q; ++i) {
+            if (u[i] != u[i] || lo[i] < -1 || hi[i] < lo[i])
+                throw py::value_error("a query is NaN or of no strips");
+            asked[i] = {u[i], static_cast<std::int32_t>(i)};
+        }
+        const auto by_value = [](const auto& a, const auto& b) { return a.first < b.first; };
+        std::sort(points.begin(), points.end(), by_value);
+        std::sort(asked.begin(), asked.end(), by_value);
+        // tree[k] holds the points of strips (k - (k & -k), k], numbered from 1.
+        std::vector<std::int64_t> tree(static_cast<std::size_t>(most) + 1, 0);
+        const auto upto = [&](std::int32_t strip) {  // the points passed of strips <= strip
+            std::int64_t sum = 0;
+            for (auto k = static_cast<std::size_t>(std::min(strip, most - 1) + 1); k > 0;
+                 k &= k - 1)
+                sum += tree[k];
+            return sum;
+        };
+        std::size_t at = 0;
+        for (const auto& [value, i] : asked) {
+            for (; at < n && (strict ? points[at].first < value : points[at].first <= value); ++at)
+                for (auto k = static_cast<std::size_t>(points[at].second) + 1; k < tree.size();
+                     k += k & (~k + 1))
+                    ++tree[k];
+            total += upto(hi[i]) - upto(lo[i]);
+        }
+    }
+    return total;
+}
+
+std::int64_t below_py(const py::array& values, const column<std::int32_t>& strips,
+                      const py::array& queries, const column<std::int32_t>& low,
+                      const column<std::int32_t>& high, bool strict) {
+    if (values.ndim() != 1 || strips.ndim() != 1 || values.size() != strips.size())
+        throw py::value_error("the points' values and strips must be as many");
+    if (queries.ndim() != 1 || low.size() != queries.size() || high.size() != queries.size())
+        throw py::value_error("the queries' values and strips must be as many");
+    if (!queries.dtype().equal(values.dtype()))
+        throw py::type_error("the queries must have the points' dtype");
+    const char kind = values.dtype().kind();
+    if (!(kind == 'i' || kind == 'u' || (kind == 'f' && values.itemsize() >= 4)))
+        throw py::type_error("the values must be integers or floats");
+    const py::array v = py::array::ensure(values, py::array::c_style),
+                    u = py::array::ensure(queries, py::array::c_style);
+    return with_type(
+        v, [&](auto t) { return below_of<decltype(t)>(v, strips, u, low, high, strict); });
+}
+
+}  // namespace
+
+void def_strip_kernels(py::module_& m) {
+    m.def("_strip_tally", &tally_py, py::arg("boxes"), py::arg("cut_x"), py::arg("cut_y"),
+          py::arg("bands"));
+    m.def("_strip_route", &route_py, py::arg("boxes"), py::arg("cut_x"), py::arg("cut_y"),
+          py::arg("bands"), py::arg("lowest"), py::arg("highest"), py::arg("started"),
+          py::arg("spanned"), py::arg("below"), py::arg("above"), py::arg("few"),
+          py::arg("half_open"));
+    m.def("_below", &below_py, py::arg("values"), py::arg("strips"), py::arg("queries"),
+          py::arg("low"), py::arg("high"), py::arg("strict"));
+}
