@@ -109,7 +109,9 @@ def pairs_between(boxes, others, *, threads=1, half_open=False, nan="raise", gri
 
 def rows_sent(boxes, others=None, *, half_open=False, nan="raise", grid=None):
     """The number of box rows the counts send to cells, as a Delayed whose compute() gives an
-    int: divided by the input's rows, what the cutting costs in copies."""
+    int: divided by the input's rows, what the cutting costs in copies. Where that is more than
+    two a box, count_pairs of one set without a grid sends each box to one strip or two instead,
+    beside y values for the strips it spans."""
     options = _input.options(half_open, nan, 0)
     sets = _input.sets([boxes] if others is None else [boxes, others], nan)
     return _graph.rows_sent(sets, options, _input.grid(grid))
