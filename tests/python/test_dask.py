@@ -142,8 +142,9 @@ def test_a_routed_block_weighs_the_rows_it_holds():
     x = da.from_array(heavy_tailed(rng, 4000), chunks=4000)
     r = _graph._Routed(_input.sets([x], "raise"), _blocks.Options(False, "raise", 1), 4, False)
     routed = dask.compute(r.routed[(0, 0)])[0]
-    rows = sum(p.boxes.nbytes for pieces in routed for p in pieces)
-    assert rows >= x.nbytes and sizeof(routed) >= rows
+    pieces = [p for bucket in routed for p in bucket]
+    assert sum(p.boxes.nbytes for p in pieces) >= x.nbytes
+    assert all(sizeof(p) >= p.boxes.nbytes + p.kind.nbytes for p in pieces)
 
 
 def test_a_lattice_of_touching_squares():
