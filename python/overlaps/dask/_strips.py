@@ -1,25 +1,25 @@
-"""A count of one set cut into strips along x, for a count of pairs where no grid is asked: every
-box is sent once, to the strip that holds its lower-left corner, and again to at most one strip
-further right, so that large boxes cost no more than small ones.
+"""A count of one set cut into strips along x, where the cells would send many copies of a box
+(see _either): every box is sent to the strip that holds its lower-left corner, and to at most one
+strip further right, so that large boxes cost no more rows than small ones.
 
 The strips are runs of the boxes in the order of their lower-left corners (by x, then y), cut at
 weighted quantiles of a sample, so that boxes with one x and many y are shared out too. A pair is
-counted in the strip of the later corner of its two boxes, q, whose box there is a starter; the
-earlier box p starts in a strip before and reaches q's x:
+counted in the strip of the later of its two lower-left corners, where that box q is a starter.
+The earlier box p, if it meets q, started in the same strip or reaches it:
 
 - p starts in the same strip: the local count of the strip's starters;
-- p ends in q's strip (its high x lies below the strip's highest low x): p is an ender there, and
-  the local count between the strip's starters and its enders finds the pair;
-- p reaches past the strip's highest low x: p spans the strip and meets every starter in x. The
-  pairs of spanners and starters are those that meet in y, p's high y above q's low y and q's
-  high y not below p's low y: of the starters of the strips p spans, those whose low y lies below
-  p's high y, less those whose high y lies below p's low y. Each is a count of points (a
-  starter's y and strip) below queries (a spanner's y and the strips it spans), done in bands of
-  y values: the points of lower bands from the tallies, those of the query's own band by the
+- p ends in q's strip (its high x reaches the strip's lowest low x but not its highest): p is an
+  ender there, and the local count between the strip's starters and its enders finds the pair;
+- p reaches past the strip's highest low x: p spans the strip and meets every starter in x, so
+  the pair is one that meets in y: of the starters of the strips p spans, those whose low y lies
+  at or below p's high y, less those whose high y lies below p's low y (for half-open boxes, below
+  and at or below). A spanner of at most FEW_SPANS strips is sent to each as its y range (a
+  crossing) and counted against the strip's sorted starters. One of more asks two queries, each a
+  count of points (a starter's y and strip) below a value in the strips it spans, done in bands
+  of y values: the points of lower bands from the tallies, those of the query's own band by the
   native module's sweep.
 
-A box can end in at most one strip, as the strips' runs of low x only touch, so a box is sent to
-at most two strips and asks two queries.
+A box ends in at most one strip, as the strips' runs of low x only touch.
 """
 
 import dataclasses
