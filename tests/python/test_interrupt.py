@@ -17,9 +17,13 @@ pytestmark = pytest.mark.skipif(os.environ.get("OVERLAPS_UNDER_TSAN") == "1",
 # The child times one whole call, then starts it again and is interrupted a fifth of the way
 # in. It reports how long the interrupted call lasted, as a share of the whole call.
 CHILD = r"""
-import sys, time
+import signal, sys, time
 import numpy as np
 import overlaps
+
+# Python raises KeyboardInterrupt only where SIGINT was not ignored when it started, and a shell
+# without job control starts a background command with it ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 call = sys.argv[1]
 n = {"pairs": 2_000_000, "iter_pairs": 500_000}.get(call, 3_000_000)
