@@ -30,8 +30,8 @@ _PROCESS = 150 << 20
 # units of about that share, as long as that is more than this: smaller units cost more in
 # copies than they save in time.
 _LEAST_SHARE = 1 << 18
-# The most strips a count of one set is cut into: each band of the strips' counts keeps a table
-# of them for each of the others.
+# The most strips a count of one set is cut into: every block's tallies keep a table of as many
+# bands by as many strips.
 _MOST_STRIPS = 1 << 10
 
 
@@ -195,7 +195,7 @@ class _Routed:
 
     def strips_routed(self, prepared, blocks, strips):
         """The tasks of the strips beside the cells' (see _either): the blocks' routing by the
-        choice made once the tallies of both are in."""
+        choice made once the cells' tallies are in."""
         t, p = self.tasks, prepared
         samples = t.layer("strip_sample", {b: (_strips.sample, p[b]) for b in blocks})
         cuts = t.one("strip_cuts", _strips.cut, strips, strips,
