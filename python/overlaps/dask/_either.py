@@ -72,4 +72,4 @@ def total(choice, tallied, counts):
     """The pairs of the count."""
     if choice.strips is None:
         return _cells.total(choice.cells, counts)
-    return int(sum(tallied) + sum(counts))
+    return _strips.total(tallied, counts, [])

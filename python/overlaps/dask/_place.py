@@ -87,9 +87,14 @@ def sample(block):
     boxes = block.boxes
     if len(boxes) == 0:
         return Sample(boxes[:0, :2], np.zeros(0), boxes[:0, :2], block.found)
-    picks = np.unique(np.linspace(0, len(boxes) - 1, min(len(boxes), SAMPLE_ROWS)).astype(np.int64))
+    picks = spread(len(boxes))
     return Sample(boxes[picks, :2], np.full(len(picks), len(boxes) / len(picks)),
                   boxes[:, :2].max(0)[None], block.found)
+
+
+def spread(rows):
+    """The rows of up to SAMPLE_ROWS picks evenly spread over rows, in order."""
+    return np.unique(np.linspace(0, rows - 1, min(rows, SAMPLE_ROWS)).astype(np.int64))
 
 
 def cut(grid, samples):

@@ -30,8 +30,8 @@ import overlaps as _local
 from overlaps import _overlaps as _native_module
 
 from ._blocks import Record, raise_found
+from ._place import spread
 
-SAMPLE_ROWS = 4096
 # A box that spans at most this many strips is sent to each as a crossing, its y range, and
 # counted there against the strip's starters; one that spans more asks the bands.
 FEW_SPANS = 4
@@ -39,7 +39,7 @@ FEW_SPANS = 4
 
 @dataclasses.dataclass(repr=False)
 class Sample(Record):
-    """Up to SAMPLE_ROWS boxes of a block, each weighing for the boxes it stands for; what
+    """Up to _place.SAMPLE_ROWS boxes of a block, each weighing for the boxes it stands for; what
     reading the block found."""
     boxes: np.ndarray
     weights: np.ndarray
@@ -112,11 +112,11 @@ class Routed(Record):
 
 
 def sample(block):
-    """Up to SAMPLE_ROWS boxes evenly spread over the block."""
+    """Up to _place.SAMPLE_ROWS boxes evenly spread over the block."""
     boxes = block.boxes
     if len(boxes) == 0:
         return Sample(boxes, np.zeros(0), block.found)
-    picks = np.unique(np.linspace(0, len(boxes) - 1, min(len(boxes), SAMPLE_ROWS)).astype(np.int64))
+    picks = spread(len(boxes))
     return Sample(boxes[picks], np.full(len(picks), len(boxes) / len(picks)), block.found)
 
 
@@ -206,14 +206,6 @@ def route(block, cuts, plan, half_open):
     to_bands = [Points(*b, *a, *h, *lo) for b, a, h, lo in
                 zip(pieces(below), pieces(above), pieces(high), pieces(low))]
     return Routed([tuple(p[0] for p in pieces) for pieces in to_strips], to_bands, int(tallied))
-
-
-def strip_pieces(routed, strip):
-    return routed.strips[strip]
-
-
-def band_pieces(routed, band):
-    return routed.bands[band]
 
 
 def count_strip(options, pieces):
