@@ -212,17 +212,29 @@ def count_strip(options, pieces):
     """The pairs of a strip's starters, of its starters and enders, and of its starters and the
     spanners that cross it, from every block's (starters, enders, crossings)."""
     kw = options.keywords()
-    starters, enders, crossings = (np.concatenate([p[k] for p in pieces]) for k in range(3))
-    n = _local.count_pairs(starters, **kw) if len(starters) > 1 else 0
-    if len(starters) and len(enders):
-        n += _local.count_pairs_between(starters, enders, **kw)
-    if len(starters) and len(crossings):
+    # The starters, then the enders, in one array.
+    rows = np.concatenate([p[k] for k in range(2) for p in pieces])
+    crossings = np.concatenate([p[2] for p in pieces])
+    starters, enders = np.split(rows, [sum(len(p[0]) for p in pieces)])
+    if len(starters) == 0:
+        return 0
+    if len(enders) == 0:
+        n = _local.count_pairs(starters, **kw)
+    elif len(enders) < len(starters):
+        # A count takes about as long a box whatever it counts: the pairs of all the rows less
+        # those of the enders read the starters once and the enders twice, where the pairs of
+        # the starters and then those between read the starters twice.
+        n = _local.count_pairs(rows, **kw) - _local.count_pairs(enders, **kw)
+    else:
+        n = _local.count_pairs(starters, **kw) + _local.count_pairs_between(starters, enders, **kw)
+    if len(crossings):
         # Low y below a crossing's high y (closed: at it too), less high y below its low y
-        # (half-open: at it too).
+        # (half-open: at it too). The sum does not depend on the crossings' order, and a
+        # search for values in order finds each near the last.
         lows, highs = np.sort(starters[:, 1]), np.sort(starters[:, 3])
         strict, loose = ("left", "right") if options.half_open else ("right", "left")
-        n += int(np.searchsorted(lows, crossings[:, 1], strict).sum()
-                 - np.searchsorted(highs, crossings[:, 0], loose).sum())
+        n += int(np.searchsorted(lows, np.sort(crossings[:, 1]), strict).sum()
+                 - np.searchsorted(highs, np.sort(crossings[:, 0]), loose).sum())
     return n
 
 
