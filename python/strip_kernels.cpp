@@ -3,9 +3,12 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -308,6 +311,45 @@ py::tuple route_py(const py::array& boxes, const py::array& cut_x, const py::arr
     });
 }
 
+// A value as an unsigned key in the same order, equal values equal keys
+// (-0.0 and 0.0 too).
+template <class T>
+std::uint64_t order_key(T v) {
+    constexpr std::uint64_t top = std::uint64_t{1} << 63;
+    if constexpr (std::is_floating_point_v<T>) {
+        const double d = v == 0 ? 0.0 : static_cast<double>(v);
+        const auto bits = std::bit_cast<std::uint64_t>(d);
+        return bits & top ? ~bits : bits | top;
+    } else if constexpr (std::is_signed_v<T>) {
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) ^ top;
+    } else {
+        return static_cast<std::uint64_t>(v);
+    }
+}
+
+struct keyed {
+    std::uint64_t key;
+    std::int32_t item;
+};
+
+// Sorts by key, a byte at a time from the lowest, skipping the bytes that
+// every key shares: values within 2^32 of one another take four passes.
+void sort_by_key(std::vector<keyed>& a) {
+    if (a.empty()) return;
+    std::vector<std::array<std::size_t, 256>> counts(8, std::array<std::size_t, 256>{});
+    for (const keyed& e : a)
+        for (std::size_t d = 0; d < 8; ++d) ++counts[d][(e.key >> (8 * d)) & 255];
+    std::vector<keyed> other(a.size());
+    for (std::size_t d = 0; d < 8; ++d) {
+        auto& c = counts[d];
+        if (c[(a[0].key >> (8 * d)) & 255] == a.size()) continue;
+        std::size_t at = 0;
+        for (auto& slot : c) at += std::exchange(slot, at);
+        for (const keyed& e : a) other[c[(e.key >> (8 * d)) & 255]++] = e;
+        a.swap(other);
+    }
+}
+
 // The pairs of a point and a query where the point's value lies below the
 // query's (or at it, unless strict) and its strip in (low, high] of the
 // query's, summed over the queries: one sort of each and a sweep up the
@@ -327,19 +369,18 @@ std::int64_t below_of(const py::array& values, const column<std::int32_t>& strip
         const py::gil_scoped_release unlocked;
         std::int32_t most = 0;
         for (std::size_t i = 0; i < n; ++i) most = std::max(most, s[i] + 1);
-        std::vector<std::pair<T, std::int32_t>> points(n), asked(q);
+        std::vector<keyed> points(n), asked(q);
         for (std::size_t i = 0; i < n; ++i) {
             if (v[i] != v[i] || s[i] < 0) throw py::value_error("a point is NaN or of no strip");
-            points[i] = {v[i], s[i]};
+            points[i] = {order_key(v[i]), s[i]};
         }
         for (std::size_t i = 0; i < q; ++i) {
             if (u[i] != u[i] || lo[i] < -1 || hi[i] < lo[i])
                 throw py::value_error("a query is NaN or of no strips");
-            asked[i] = {u[i], static_cast<std::int32_t>(i)};
+            asked[i] = {order_key(u[i]), static_cast<std::int32_t>(i)};
         }
-        const auto by_value = [](const auto& a, const auto& b) { return a.first < b.first; };
-        std::sort(points.begin(), points.end(), by_value);
-        std::sort(asked.begin(), asked.end(), by_value);
+        sort_by_key(points);
+        sort_by_key(asked);
         // tree[k] holds the points of strips (k - (k & -k), k], numbered from 1.
         std::vector<std::int64_t> tree(static_cast<std::size_t>(most) + 1, 0);
         const auto upto = [&](std::int32_t strip) {  // the points passed of strips <= strip
@@ -350,9 +391,9 @@ std::int64_t below_of(const py::array& values, const column<std::int32_t>& strip
             return sum;
         };
         std::size_t at = 0;
-        for (const auto& [value, i] : asked) {
-            for (; at < n && (strict ? points[at].first < value : points[at].first <= value); ++at)
-                for (auto k = static_cast<std::size_t>(points[at].second) + 1; k < tree.size();
+        for (const auto& [key, i] : asked) {
+            for (; at < n && (strict ? points[at].key < key : points[at].key <= key); ++at)
+                for (auto k = static_cast<std::size_t>(points[at].item) + 1; k < tree.size();
                      k += k & (~k + 1))
                     ++tree[k];
             total += upto(hi[i]) - upto(lo[i]);
@@ -368,6 +409,8 @@ std::int64_t below_py(const py::array& values, const column<std::int32_t>& strip
         throw py::value_error("the points' values and strips must be as many");
     if (queries.ndim() != 1 || low.size() != queries.size() || high.size() != queries.size())
         throw py::value_error("the queries' values and strips must be as many");
+    if (queries.size() > std::numeric_limits<std::int32_t>::max())
+        throw py::value_error("too many queries");
     if (!queries.dtype().equal(values.dtype()))
         throw py::type_error("the queries must have the points' dtype");
     const char kind = values.dtype().kind();

@@ -15,15 +15,31 @@ _blocks, _strips = (importlib.import_module(f"overlaps.dask.{m}") for m in ("_bl
 DTYPES = [np.int8, np.uint16, np.int32, np.int64, np.uint64, np.float32, np.float64]
 
 
+def tricky_values(dtype):
+    """Values of dtype that put every byte of a sort's keys to work: its extremes, zeros of both
+    signs, values on either side of a byte's carry, and a few small ones to tie."""
+    if np.dtype(dtype).kind == "f":
+        big = float(np.finfo(dtype).max)
+        pool = [-np.inf, -big, -3e9, -1.5, -0.0, 0.0, 1e-30, 1.0, 2.5, 255.0, 256.0, 3e9, big,
+                np.inf]
+    else:
+        info = np.iinfo(dtype)
+        pool = [v for v in (info.min, info.min + 1, -65536, -256, -1, 0, 1, 2, 255, 256, 65535,
+                            65536, 2**31, 2**40 + 3, info.max - 1, info.max)
+                if info.min <= v <= info.max]
+    return np.array(pool + list(range(3)), dtype)
+
+
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_points_below_queries_as_a_direct_count(dtype):
     rng = np.random.default_rng(1)
+    pool = tricky_values(dtype)
     for trial in range(40):
         points, queries, strips = (int(rng.integers(0, 40)), int(rng.integers(0, 40)),
                                    int(rng.integers(1, 6)))
-        values = rng.integers(0, 8, points).astype(dtype)
+        values = rng.choice(pool, points)
         strip = rng.integers(0, strips, points).astype(np.int32)
-        asked = rng.integers(0, 8, queries).astype(dtype)
+        asked = rng.choice(pool, queries)
         low = rng.integers(-1, strips, queries).astype(np.int32)
         high = np.maximum(low, rng.integers(-1, strips + 2, queries)).astype(np.int32)
         for strict in (False, True):
