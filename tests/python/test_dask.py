@@ -134,6 +134,25 @@ def test_the_strips_count_where_the_cells_send_many_rows(monkeypatch):
     assert chosen == [True, False]
 
 
+def test_the_cells_rows_estimated_from_every_box_are_the_cells_rows(monkeypatch):
+    # The choice is made from samples, before the cells place a box: where a block is no
+    # larger than a sample, the estimate is the cells' own count of the rows they send.
+    estimates = []
+    estimate = _either.cell_rows
+    monkeypatch.setattr(_either, "cell_rows",
+                        lambda *a: estimates.append(estimate(*a)) or estimates[-1])
+    rng = np.random.default_rng(5)
+    for boxes in (heavy_tailed(rng, 3000), bars(rng, 3000), nested(rng, 3000), lattice(40, 40)):
+        x = da.from_array(boxes, chunks=1000)
+        assert od.count_pairs(x).compute() == overlaps.count_pairs(boxes)
+        assert estimates.pop() == od.rows_sent(x).compute()
+    # Blocks of about five samples: each sampled box stands for about five.
+    for boxes in (heavy_tailed(rng, 40000), bars(rng, 40000)):
+        x = da.from_array(boxes, chunks=20000)
+        assert od.count_pairs(x).compute() == overlaps.count_pairs(boxes)
+        assert estimates.pop() == pytest.approx(od.rows_sent(x).compute(), rel=0.05)
+
+
 def test_a_routed_block_weighs_the_rows_it_holds():
     # Dask moves a task to its inputs by their weight: a light routed block would be sent to
     # every worker that takes one of its pieces.

@@ -1,4 +1,4 @@
-"""A count of one set that chooses, once the cells' tallies are in, between the cells and the
+"""A count of one set that chooses, from samples of its blocks, between the cells and the
 strips: the cells where they send each box to few cells, the strips where the boxes' sizes make
 the cells send many copies (a heavy tail of large boxes, or boxes nested about one point), which
 the strips send once or twice whatever their sizes. The tasks are the same either way: each
@@ -7,8 +7,10 @@ routes, takes its pieces and counts by the choice made.
 
 import dataclasses
 
-from . import _cells, _plan, _strips
-from ._blocks import Record
+import numpy as np
+
+from . import _cells, _place, _plan, _strips
+from ._blocks import Block, Record
 
 # The strips count where the cells would send more copies a box than this.
 MOST_CELL_ROWS = 2.0
@@ -21,15 +23,40 @@ class Choice(Record):
     strips: object
 
 
-def strips_count(cells, samples):
-    """Whether the strips count, from the cells' Plan and the strips' Samples of every block."""
+def cell_rows(cuts, grid, half_open, buckets, bound, least, samples):
+    """The rows that the cells would send, as the plan of a count finds them, estimated from
+    the strips' Samples of every block: the samples' copies in the cells, each counted as the
+    boxes its sample stands for. Exact where every box is sampled."""
+    some = [s for s in samples if len(s.boxes)]
+    if not some:
+        return 0
+    sampled = Block(np.concatenate([s.boxes for s in some]), None, some[0].found)
+    placed = _place.place(sampled, cuts, grid, half_open)
+    copies = _place.copies(sampled, placed, cuts, grid, _place.meets(placed, grid))
+    weights = np.concatenate([s.weights for s in some])
+    return _plan.plan(buckets, [[_place.tally(copies, grid, weights)]], False, bound,
+                      least).rows_sent
+
+
+def strips_count(cuts, grid, half_open, buckets, bound, least, samples):
+    """Whether the strips count, from the cells' Cuts and the strips' Samples of every block,
+    before either places a box."""
     boxes = sum(float(s.weights.sum()) for s in samples)
-    return bool(cells.rows_sent > MOST_CELL_ROWS * boxes)
+    return bool(cell_rows(cuts, grid, half_open, buckets, bound, least, samples)
+                > MOST_CELL_ROWS * boxes)
 
 
 def tally(strips, block, cuts):
     """The block's Tally of the strips, where they count (else None)."""
     return _strips.tally(block, cuts) if strips else None
+
+
+def copies(strips, block, placement, cuts, grid, met):
+    """The block's Copies in the cells, where they count (else none)."""
+    if strips:
+        none = np.zeros(0, np.int32)
+        return _place.Copies(none, none.astype(np.int16), none.astype(np.int8))
+    return _place.copies(block, placement, cuts, grid, met)
 
 
 def choose(cells, strips, tallies):

@@ -170,8 +170,16 @@ class _Routed:
                                    for b in blocks})
         meets = t.layer("meets", {b: (_place.meets, placed[b], grid) for b in blocks})
         met = t.one("met", _place.any_met, *meets.values())
-        self.copies = c = t.layer("copies", {b: (_place.copies, p[b], placed[b], cuts, grid, met)
-                                             for b in blocks})
+        if strips:
+            # Whether the strips count is known from the samples, before the cells copy a box.
+            strip_samples = t.layer("strip_sample", {b: (_strips.sample, p[b]) for b in blocks})
+            chosen = t.one("strips", _either.strips_count, cuts, grid, options.half_open,
+                           self.buckets, bound, _LEAST_SHARE, [strip_samples[b] for b in blocks])
+            self.copies = c = t.layer("copies", {
+                b: (_either.copies, chosen, p[b], placed[b], cuts, grid, met) for b in blocks})
+        else:
+            self.copies = c = t.layer("copies", {
+                b: (_place.copies, p[b], placed[b], cuts, grid, met) for b in blocks})
         tallies = t.layer("tally", {b: (_place.tally, c[b], grid) for b in blocks})
         self.plan = t.one("plan", _plan.plan, self.buckets, self.by_set(tallies), listing,
                           bound, _LEAST_SHARE)
@@ -180,7 +188,7 @@ class _Routed:
         # once a bucket.
         first = {"priority": 1}
         if strips:
-            self.routed = self.strips_routed(p, blocks, strips)
+            self.routed = self.strips_routed(p, blocks, strips, strip_samples, chosen)
             self.buckets = max(self.buckets, strips)
             self.pieces = t.layer("piece", {
                 (bucket, *b): (_either.pieces, self.routed[b], bucket)
@@ -193,17 +201,15 @@ class _Routed:
             (bucket, *b): (operator.getitem, routed[b], bucket)
             for bucket in range(self.buckets) for b in blocks}, first)
 
-    def strips_routed(self, prepared, blocks, strips):
+    def strips_routed(self, prepared, blocks, strips, samples, chosen):
         """The tasks of the strips beside the cells' (see _either): the blocks' routing by the
-        choice made once the cells' tallies are in."""
+        choice made from the samples, the strips' or the cells' work doing nothing where the
+        other counts."""
         t, p = self.tasks, prepared
-        samples = t.layer("strip_sample", {b: (_strips.sample, p[b]) for b in blocks})
         cuts = t.one("strip_cuts", _strips.cut, strips, strips,
                      [samples[b] for b in blocks])
-        # The strips' tallies wait for the choice, so as not to hold up the cells'.
-        strips = t.one("strips", _either.strips_count, self.plan, [samples[b] for b in blocks])
-        tallies = t.layer("strip_tally", {b: (_either.tally, strips, p[b], cuts) for b in blocks})
-        self.choice = t.one("choice", _either.choose, self.plan, strips,
+        tallies = t.layer("strip_tally", {b: (_either.tally, chosen, p[b], cuts) for b in blocks})
+        self.choice = t.one("choice", _either.choose, self.plan, chosen,
                             [tallies[b] for b in blocks])
         return t.layer("route", {
             (side, i): (_either.route, self.choice, p[(side, i)], self.copies[(side, i)], cuts,
@@ -230,7 +236,7 @@ def _strips_for(boxes, threads, bound):
 
 def total(sets, options, grid):
     """A Delayed of the number of pairs: of one set without a grid asked, in the cells or in
-    strips, as the tallies choose (see _either)."""
+    strips, as the samples choose (see _either)."""
     if grid is None and len(sets) == 1:
         r = _Routed(sets, options, grid, False, strips=True)
         t = r.tasks

@@ -239,9 +239,11 @@ def _reaches(high, cuts, axis, cell, level, grid):
     return np.where(last < grid - 1, high >= bound, high > cuts.highest[axis]).astype(np.int8)
 
 
-def tally(copies, grid):
-    """How many copies of each class every cell has: an array (cells, CLASSES) of int64."""
+def tally(copies, grid, weights=None):
+    """How many copies of each class every cell has: an array (cells, CLASSES) of int64. With
+    weights, each box's copies count as its weight, rounded in the sums."""
     cells = levels(grid)[1][-1]
     count = np.bincount(copies.cell.astype(np.int64) * CLASSES + copies.kind,
+                        None if weights is None else weights[copies.index],
                         minlength=cells * CLASSES)
-    return count.reshape(cells, CLASSES)
+    return np.rint(count).astype(np.int64).reshape(cells, CLASSES)
