@@ -40,7 +40,7 @@ def cell_rows(cuts, grid, half_open, buckets, bound, least, samples):
 
 def strips_count(cuts, grid, half_open, buckets, bound, least, samples):
     """Whether the strips count, from the cells' Cuts and the strips' Samples of every block,
-    before either places a box."""
+    before the cells copy a box or the strips tally one."""
     boxes = sum(float(s.weights.sum()) for s in samples)
     return bool(cell_rows(cuts, grid, half_open, buckets, bound, least, samples)
                 > MOST_CELL_ROWS * boxes)
