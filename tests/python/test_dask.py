@@ -135,7 +135,7 @@ def test_the_strips_count_where_the_cells_send_many_rows(monkeypatch):
 
 
 def test_the_cells_rows_estimated_from_every_box_are_the_cells_rows(monkeypatch):
-    # The choice is made from samples, before the cells place a box: where a block is no
+    # The choice is made from samples, before the cells copy a box: where a block is no
     # larger than a sample, the estimate is the cells' own count of the rows they send.
     estimates = []
     estimate = _either.cell_rows

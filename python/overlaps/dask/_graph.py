@@ -170,16 +170,15 @@ class _Routed:
                                    for b in blocks})
         meets = t.layer("meets", {b: (_place.meets, placed[b], grid) for b in blocks})
         met = t.one("met", _place.any_met, *meets.values())
+        copy = (_place.copies,)
         if strips:
             # Whether the strips count is known from the samples, before the cells copy a box.
             strip_samples = t.layer("strip_sample", {b: (_strips.sample, p[b]) for b in blocks})
             chosen = t.one("strips", _either.strips_count, cuts, grid, options.half_open,
                            self.buckets, bound, _LEAST_SHARE, [strip_samples[b] for b in blocks])
-            self.copies = c = t.layer("copies", {
-                b: (_either.copies, chosen, p[b], placed[b], cuts, grid, met) for b in blocks})
-        else:
-            self.copies = c = t.layer("copies", {
-                b: (_place.copies, p[b], placed[b], cuts, grid, met) for b in blocks})
+            copy = (_either.copies, chosen)
+        self.copies = c = t.layer("copies", {b: (*copy, p[b], placed[b], cuts, grid, met)
+                                             for b in blocks})
         tallies = t.layer("tally", {b: (_place.tally, c[b], grid) for b in blocks})
         self.plan = t.one("plan", _plan.plan, self.buckets, self.by_set(tallies), listing,
                           bound, _LEAST_SHARE)

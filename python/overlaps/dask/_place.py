@@ -243,7 +243,9 @@ def tally(copies, grid, weights=None):
     """How many copies of each class every cell has: an array (cells, CLASSES) of int64. With
     weights, each box's copies count as its weight, rounded in the sums."""
     cells = levels(grid)[1][-1]
-    count = np.bincount(copies.cell.astype(np.int64) * CLASSES + copies.kind,
-                        None if weights is None else weights[copies.index],
-                        minlength=cells * CLASSES)
-    return np.rint(count).astype(np.int64).reshape(cells, CLASSES)
+    classes = copies.cell.astype(np.int64) * CLASSES + copies.kind
+    if weights is None:
+        count = np.bincount(classes, minlength=cells * CLASSES)
+    else:
+        count = np.rint(np.bincount(classes, weights[copies.index], cells * CLASSES))
+    return count.astype(np.int64).reshape(cells, CLASSES)
