@@ -199,7 +199,9 @@ TEST(PairLister, EveryRangeOfFirstIndices) {
 
 // The keys of several writers, sorted: as std::sort sorts them, for few
 // keys to each first index and for many (runs sorted by their second
-// indices), second indices small and up to 2^32 - 1, on 1 and 7 threads.
+// indices), second indices small and up to 2^32 - 1, on 1 and 7 threads,
+// the writers' blocks dealt from the caller's scratch and from the pool's
+// own slabs (where there are enough of them, from several 2 MiB stretches).
 TEST(PairKeys, SortedAsStdSortSortsThem) {
     std::mt19937_64 rng(17);
     workers seven(7);
@@ -209,25 +211,28 @@ TEST(PairKeys, SortedAsStdSortSortsThem) {
     };
     for (const shape& sh :
          {shape{0, 90, 50, 100}, shape{1000, 101000, 300000, 200000}, shape{5, 205, 100000, 1000},
-          shape{0, 3, 50000, std::uint64_t{1} << 32}, shape{70, 9000, 400000, 1u << 20}}) {
+          shape{0, 3, 50000, std::uint64_t{1} << 32}, shape{70, 9000, 400000, 1u << 20},
+          shape{0, 2000000, 1300000, 1u << 31}}) {
         SCOPED_TRACE(testing::Message() << "firsts " << sh.lo << " to " << sh.hi);
         std::vector<std::uint64_t> scratch(sh.keys), want;
-        for (workers* w : {&one_thread(), &seven}) {
-            key_pool pool(scratch, 3);
-            std::vector<std::unique_ptr<key_writer>> writers(3);
-            for (auto& k : writers) k = std::make_unique<key_writer>(pool);
-            want.clear();
-            for (std::size_t t = 0; t < sh.keys; ++t) {
-                // Half the keys on a tenth of the first indices.
-                const std::size_t span = sh.hi - sh.lo, on = t % 2 ? span : span / 10 + 1;
-                want.push_back(pair_key(sh.lo + rng() % on, rng() % sh.seconds));
-                writers[rng() % 3]->put(want.back());
+        for (workers* w : {&one_thread(), &seven})
+            for (const bool own : {false, true}) {
+                key_pool pool(own ? std::span<std::uint64_t>() : std::span(scratch), 3,
+                              own ? sh.keys : 0);
+                std::vector<std::unique_ptr<key_writer>> writers(3);
+                for (auto& k : writers) k = std::make_unique<key_writer>(pool);
+                want.clear();
+                for (std::size_t t = 0; t < sh.keys; ++t) {
+                    // Half the keys on a tenth of the first indices.
+                    const std::size_t span = sh.hi - sh.lo, on = t % 2 ? span : span / 10 + 1;
+                    want.push_back(pair_key(sh.lo + rng() % on, rng() % sh.seconds));
+                    writers[rng() % 3]->put(want.back());
+                }
+                std::sort(want.begin(), want.end());
+                std::vector<std::uint64_t> got(sh.keys);
+                ASSERT_EQ(sort_pair_keys(writers, sh.lo, sh.hi, got, *w), sh.keys);
+                ASSERT_EQ(got, want) << w->size() << " threads, own blocks " << own;
             }
-            std::sort(want.begin(), want.end());
-            std::vector<std::uint64_t> got(sh.keys);
-            ASSERT_EQ(sort_pair_keys(writers, sh.lo, sh.hi, got, *w), sh.keys);
-            ASSERT_EQ(got, want) << w->size() << " threads";
-        }
     }
 }
 

@@ -9,9 +9,25 @@
 
 #include "support/memory.hpp"
 
+namespace {
+
+// Where the b-th block dealt from n in a row lies among them: their whole
+// 2 MiB stretches are dealt a block from each in turn, so that the blocks
+// being filled at once lie in different stretches. Threads whose first
+// touches of pages fall within the same 2 MiB wait on one lock of the
+// kernel's page tables: on 15 threads, a fifth of a listing's time.
+std::size_t dealt(std::size_t b, std::size_t n) {
+    constexpr std::size_t per = huge_page_size / (key_pool::block * sizeof(std::uint64_t));
+    const std::size_t stretches = n / per;
+    return b >= stretches * per ? b : b % stretches * per + b / stretches;
+}
+
+}  // namespace
+
 std::uint64_t* key_pool::take() {
     const std::size_t b = next_.fetch_add(1, std::memory_order_relaxed);
-    if ((b + 1) * block <= scratch_.size()) return scratch_.data() + b * block;
+    if ((b + 1) * block <= scratch_.size())
+        return scratch_.data() + dealt(b, scratch_.size() / block) * block;
     const std::lock_guard<std::mutex> lock(mutex_);
     if (own_ == spare_) throw too_many_keys{};
     if (slab_left_ == 0) {
@@ -25,8 +41,8 @@ std::uint64_t* key_pool::take() {
         slabs_.emplace_back(static_cast<std::uint64_t*>(p), slab_free{bytes});
         slab_left_ = blocks;
     }
-    const slab_free& slab = slabs_.back().get_deleter();
-    std::uint64_t* const at = slabs_.back().get() + (slab.bytes / 8 - slab_left_ * block);
+    const std::size_t blocks = slabs_.back().get_deleter().bytes / (block * 8);
+    std::uint64_t* const at = slabs_.back().get() + dealt(blocks - slab_left_, blocks) * block;
     --slab_left_;
     ++own_;
     return at;
