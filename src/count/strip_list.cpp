@@ -452,7 +452,9 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
         total += compared[k] + (s.start_[k + 1] - s.start_[k]);
     }
     s.cost_[cells] = total;
-    if (!any_work && total - at > 32 * m && total - at > 32 * m + 8 * pairs()) return std::nullopt;
+    if (!any_work && total - at > 32 * m &&
+        total - at > 32 * m + 8 * (pairs ? pairs() : s.count(w)))
+        return std::nullopt;
     return s;
 }
 

@@ -39,8 +39,9 @@
 // the copies would pass 4 per rectangle (or pass 5 in a sample of 4,096
 // rectangles, before most of them are counted) or the sweep would compare more
 // than 32 n + 8 k pairs for k pairs (asked of pairs only where they pass
-// 32 n); count and each call to list then compare those pairs again, list
-// writing the keys found.
+// 32 n, or where pairs is empty, counted by the strips themselves, in a
+// pass that takes no memory of its own); count and each call to list then
+// compare those pairs again, list writing the keys found.
 // Checked against list_pairs_pairwise in tests/pairs_test.cpp.
 class strip_lister {
 public:

@@ -71,14 +71,19 @@ inline void spread_keys(std::span<std::int64_t> out, pair_layout layout, workers
 // any (see strip_lister and pair_lister): the same keys either way. pairs
 // gives the number of pairs the lister will find, which the strips weigh
 // their work against where they must, and pairs(w) gives it again: from
-// the strips' cells if pairs was not asked. Takes t, which pairs may read
-// while the lister is made, and frees it or keeps it in the sweep.
+// the strips' cells if pairs was not asked. With strips_count, the strips
+// count those pairs themselves, and pairs is asked only for the sweep: so
+// that what pairs takes to count is never held beside the strips' copies.
+// Takes t, which pairs may read while the lister is made, and frees it or
+// keeps it in the sweep.
 class chosen_lister {
 public:
     chosen_lister(tables&& t, bool between, std::size_t split,
-                  const std::function<std::size_t()>& pairs, workers& w)
+                  const std::function<std::size_t()>& pairs, workers& w, bool strips_count = false)
         : strips_(strip_lister::make(
-              t, between, split, [&] { return *(pairs_ = pairs()); }, w)) {
+              t, between, split,
+              strips_count ? std::function<std::size_t()>() : [&] { return *(pairs_ = pairs()); },
+              w)) {
         if (strips_) {
             [[maybe_unused]] const tables freed = std::move(t);  // the strips keep their own
             return;
@@ -242,9 +247,10 @@ private:
         tables t = tables_from<T>(sets, w, opts);
         const std::size_t firsts = sets[0].size, stored = t.stored();
         const bool any = stored > 0 && (!between || sets[1].size > 0);
-        // Each first index's pairs: those the strips find, exactly, unless
-        // the lister asks how many pairs there are first; then at most its
-        // count for every box.
+        // Each first index's pairs: those the strips find, exactly, where
+        // they list (they count their pairs themselves, if they must know
+        // how many there are to choose); where the sweep lists, at most
+        // each box's count.
         std::vector<std::int64_t> counts;
         const auto count = [&]() -> std::size_t {
             if (!any) return 0;
@@ -254,7 +260,7 @@ private:
             for (const std::int64_t c : counts) sum += static_cast<std::size_t>(c);
             return between ? sum : sum / 2;
         };
-        lister_.emplace(std::move(t), between, between ? firsts : 0, count, w);
+        lister_.emplace(std::move(t), between, between ? firsts : 0, count, w, true);
         // A block's pairs, or alone the counts that bound them, which are
         // about twice as many: blocks of the same size whichever is known.
         std::size_t budget = std::max<std::size_t>(std::size_t{1} << 16, stored);
