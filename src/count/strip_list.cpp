@@ -313,11 +313,21 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
     const std::size_t cells = level_base[levels];
     constexpr std::uint8_t no_level = 0xff;
 
-    // Each rectangle's strips and level, and the own copies of each cell,
-    // counted by each chunk of rectangles.
+    // Each rectangle's lower strip, and its level with a bit set where it
+    // lies in two cells there (the upper strip is then in the next), and
+    // the own copies of each cell, counted by each chunk of rectangles.
     const std::size_t chunks = w.chunks_for(n);
-    big_vector<std::uint32_t> low(n), high(n);
+    constexpr std::uint8_t in_two = 0x40, level_bits = in_two - 1;
+    big_vector<std::uint32_t> low(n);
     big_vector<std::uint8_t> level(n);
+    const auto level_at = [&](std::size_t i) -> unsigned { return level[i] & level_bits; };
+    // Rectangle i's lower cell, or its upper one, at level l, its own or
+    // coarser.
+    const auto cell_at = [&](std::size_t i, unsigned l, bool upper) {
+        const unsigned own = level_at(i);
+        const std::size_t at = (low[i] >> own) + (upper && (level[i] & in_two) != 0);
+        return level_base[l] + (at >> (l - own));
+    };
     std::vector<std::vector<std::size_t>> own(chunks), finer(chunks);
     std::vector<std::uint64_t> used(chunks, 0);
     // The x spans that each cell's own rectangles meet (above the first
@@ -339,7 +349,8 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
             ++kept_here;
             const std::uint32_t lo = strips.of(t.b[i]), hi = strips.of(t.d[i]);
             const unsigned l = level_of(lo, hi);
-            low[i] = lo, high[i] = hi, level[i] = static_cast<std::uint8_t>(l);
+            low[i] = lo;
+            level[i] = static_cast<std::uint8_t>(l | (hi >> l != lo >> l ? in_two : 0));
             levels_used |= std::uint64_t{1} << l;
             const auto cover = [&](std::size_t k) {
                 ++count[k];
@@ -358,15 +369,14 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
     // Calls f(cell, lower) for every cell of a coarser level that rectangle
     // i reaches, where an own rectangle of the cell may meet it in x.
     const auto each_finer = [&](std::size_t i, auto&& f) {
-        if ((used_levels >> level[i] >> 1) == 0) return;
+        if ((used_levels >> level_at(i) >> 1) == 0) return;
         const auto x = spans.of(t.a[i], t.c[i]);
         const auto met = [&](std::size_t k) {
             return x_spans::any(&covered[k * x_spans::words], x);
         };
-        for (unsigned l = level[i] + 1u; l < levels; ++l) {
+        for (unsigned l = level_at(i) + 1; l < levels; ++l) {
             if ((used_levels >> l & 1) == 0) continue;
-            const std::size_t lo = level_base[l] + (low[i] >> l),
-                              hi = level_base[l] + (high[i] >> l);
+            const std::size_t lo = cell_at(i, l, false), hi = cell_at(i, l, true);
             if (met(lo)) f(lo, true);
             if (hi != lo && met(hi)) f(hi, false);
         }
@@ -381,7 +391,7 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
             const std::size_t i = k * n / taken;
             if (level[i] == no_level) continue;
             ++sampled;
-            copies += 1 + (high[i] >> level[i] != low[i] >> level[i]);
+            copies += 1 + ((level[i] & in_two) != 0);
             each_finer(i, [&copies](std::size_t, bool) { ++copies; });
         }
         if (copies > 5 * sampled) return std::nullopt;
@@ -421,9 +431,8 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
             const auto put = [&](std::size_t& to, bool is_lower) {
                 s.copies_[to++] = {t.a[i], t.c[i], t.b[i], t.d[i], is_lower ? id | lower : id};
             };
-            const unsigned l = level[i];
-            const std::size_t lo = level_base[l] + (low[i] >> l),
-                              hi = level_base[l] + (high[i] >> l);
+            const unsigned l = level_at(i);
+            const std::size_t lo = cell_at(i, l, false), hi = cell_at(i, l, true);
             put(to_own[lo], true);
             if (hi != lo) put(to_own[hi], false);
             each_finer(i, [&](std::size_t k, bool is_lower) { put(to_finer[k], is_lower); });
@@ -431,7 +440,6 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
     });
     own = {}, finer = {};
     big_vector<std::uint32_t>().swap(low);
-    big_vector<std::uint32_t>().swap(high);
     big_vector<std::uint8_t>().swap(level);
 
     // Each cell's copies by a, and the pairs its sweep compares.
