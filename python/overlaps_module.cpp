@@ -621,8 +621,8 @@ whose concatenation along axis 1 is exactly pairs(boxes). The boxes are
 read, checked and counted for every box when iter_pairs is called; then
 the pairs are listed a step at a time as pieces are asked for, each step
 the pairs of a run of first indices whose counts add up to about as many
-pairs as there are boxes. Memory stays within about 60 bytes per box
-beside the piece, however many pairs there are, so that a list larger
+pairs as there are boxes. Memory stays within about 40 to 60 bytes per
+box beside the piece, however many pairs there are, so that a list larger
 than memory can be written out piece by piece. Stopping early (close(), or
 dropping the iterator) frees it all; Ctrl-C raises KeyboardInterrupt, and
 the iterator is finished. Takes boxes and the keywords as pairs does,

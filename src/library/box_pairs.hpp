@@ -215,11 +215,15 @@ void pairs_made(std::span<const overlaps::box_view<T>> sets, const overlaps::opt
 // them, the pairs of each first index (found by the strips, or bounded by
 // the counts for every box), and from them the blocks of first indices
 // whose pairs add up to at most budget (or one index whose pairs alone are
-// more), so that each block's pairs fit in its two buffers of that size.
+// more), so that each block's pairs fit in a room of twice that many keys.
 // Each call to next lists the next block, sorted: where the strips list, in
 // a pass over their copies beside the block's own pairs; where the sweep
 // lists, in a sweep of every rectangle from the block's first index on.
-// Memory: the lister's, and the two buffers, of the largest block's bound.
+// The keys are gathered in the room's first half and sorted into its
+// second, then spread into pairs in place, from the first: pair t takes
+// the slots of keys 2 t and 2 t + 1, before key L + t of the second half
+// (L keys long) is read, for t < L. Memory: the lister's, and the room, 16
+// bytes for each pair of the largest block's bound.
 class pair_blocks {
 public:
     template <coordinate T>
@@ -228,11 +232,12 @@ public:
         on_workers(opts, std::move(stop), [&](workers& w) { make(sets, opts, w); });
     }
 
-    // The keys of the next block's pairs, sorted; none once every block has
-    // been listed. Runs on threads (0: every CPU), stopped as stop asks,
-    // which are kept from one call to the next: a block may take a few
-    // milliseconds, and starting them for each would take about as long.
-    std::span<const std::uint64_t> next(unsigned threads, std::stop_token stop = {}) {
+    // The next block's pairs, in order, valid until the next call; none
+    // once every block has been listed. Runs on threads (0: every CPU),
+    // stopped as stop asks, which are kept from one call to the next: a
+    // block may take a few milliseconds, and starting them for each would
+    // take about as long.
+    std::span<const overlaps::pair> next(unsigned threads, std::stop_token stop = {}) {
         overlaps::options opts;
         opts.threads = threads;
         return on_workers(
@@ -283,18 +288,28 @@ private:
         }
         largest = std::max(largest, sum);
         bounds_.push_back(firsts);
-        scratch_.resize(largest);
-        sorted_.resize(largest);
+        room_.resize(largest);
     }
 
 public:
     // The same, on w.
-    std::span<const std::uint64_t> next(workers& w) {
+    std::span<const overlaps::pair> next(workers& w) {
+        // A pair is two int64 values, side by side, as two keys are.
+        static_assert(sizeof(overlaps::pair) == 2 * sizeof(std::uint64_t));
+        const std::size_t half = room_.size();
+        auto* const keys = reinterpret_cast<std::uint64_t*>(room_.data());
         while (block_ + 1 < bounds_.size()) {
             const std::size_t lo = bounds_[block_], hi = bounds_[block_ + 1];
-            const std::size_t n = lister_->list(lo, hi, scratch_, sorted_, w);
+            const std::size_t n =
+                lister_->list(lo, hi, {keys, half}, std::span(keys + half, half), w);
             ++block_;
-            if (n > 0) return {sorted_.data(), n};
+            if (n == 0) continue;
+            for (std::size_t t = 0; t < n; ++t) {
+                w.poll(t);
+                const std::uint64_t key = keys[half + t];
+                room_[t] = {key_first(key), key_second(key)};
+            }
+            return {room_.data(), n};
         }
         return {};
     }
@@ -302,7 +317,7 @@ public:
 private:
     std::vector<std::size_t> bounds_;
     std::size_t block_ = 0;
-    big_vector<std::uint64_t> scratch_, sorted_;
+    big_vector<overlaps::pair> room_;
     std::optional<chosen_lister> lister_;
     kept_workers workers_;
 };

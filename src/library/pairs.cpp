@@ -16,7 +16,7 @@ namespace overlaps {
 
 static_assert(sizeof(pair) == 2 * sizeof(std::int64_t));
 
-// A stream's listing, its threads, and the block it returned last.
+// A stream's listing and its threads.
 struct pair_stream::state {
     template <class T>
     state(std::span<const box_view<T>> sets, const options& opts, std::stop_token stop)
@@ -24,7 +24,6 @@ struct pair_stream::state {
 
     pair_blocks blocks;
     unsigned threads;
-    std::vector<pair> block;
     bool done = false;
 };
 
@@ -37,15 +36,11 @@ std::span<const pair> pair_stream::next(std::stop_token stop) {
     state& s = *state_;
     if (s.done) return {};
     try {
-        const std::span<const std::uint64_t> keys = s.blocks.next(s.threads, std::move(stop));
-        s.block.resize(keys.size());
-        for (std::size_t t = 0; t < keys.size(); ++t)
-            s.block[t] = {key_first(keys[t]), key_second(keys[t])};
-        s.done = keys.empty();
-        return s.block;
+        const std::span<const pair> block = s.blocks.next(s.threads, std::move(stop));
+        s.done = block.empty();
+        return block;
     } catch (...) {
         s.done = true;
-        s.block = {};
         throw;
     }
 }
