@@ -177,20 +177,22 @@ unsigned level_of(std::uint32_t lo, std::uint32_t hi) {
 
 // Calls meet(p, q) for every pair of copies in one cell that the sweep
 // compares: two own ones, the second starting within the first's x range;
-// an own one and a finer one, either starting within the other's.
-template <class Meet>
+// an own one and a finer one, either starting within the other's. With a
+// stride, only the pairs of every stride-th copy, where it is the first.
+template <std::ptrdiff_t Stride = 1, class Meet>
 void sweep_cell(const copy* own, const copy* own_end, const copy* finer, const copy* finer_end,
                 Meet&& meet) {
-    for (const copy* p = own; p < own_end; ++p)
+    const auto step = [](const copy* p, const copy* end) { return p + std::min(Stride, end - p); };
+    for (const copy* p = own; p < own_end; p = step(p, own_end))
         for (const copy* q = p + 1; q < own_end && q->a <= p->c; ++q) meet(*p, *q);
     if (finer == finer_end) return;
     const copy* from = finer;
-    for (const copy* p = own; p < own_end; ++p) {
+    for (const copy* p = own; p < own_end; p = step(p, own_end)) {
         while (from < finer_end && from->a < p->a) ++from;
         for (const copy* q = from; q < finer_end && q->a <= p->c; ++q) meet(*p, *q);
     }
     from = own;
-    for (const copy* f = finer; f < finer_end; ++f) {
+    for (const copy* f = finer; f < finer_end; f = step(f, finer_end)) {
         while (from < own_end && from->a <= f->a) ++from;
         for (const copy* q = from; q < own_end && q->a <= f->c; ++q) meet(*f, *q);
     }
@@ -461,7 +463,7 @@ std::optional<strip_lister> strip_lister::make(const tables& t, bool between, st
     }
     s.cost_[cells] = total;
     if (!any_work && total - at > 32 * m &&
-        total - at > 32 * m + 8 * (pairs ? pairs() : s.count(w)))
+        total - at > 32 * m + 8 * (pairs ? pairs() : s.count_every<8>(w)))
         return std::nullopt;
     return s;
 }
@@ -474,7 +476,7 @@ std::size_t strip_lister::parts(const workers& w, std::size_t work) const {
     return threads == 1 ? 1 : std::min<std::size_t>(start_.size() - 1, 8 * threads);
 }
 
-template <class Found>
+template <std::ptrdiff_t Stride, class Found>
 void strip_lister::each_pair(std::size_t lo, std::size_t hi, std::size_t parts, workers& w,
                              Found&& found_in) const {
     const std::size_t cells = start_.size() - 1, total = cost_.back();
@@ -488,6 +490,7 @@ void strip_lister::each_pair(std::size_t lo, std::size_t hi, std::size_t parts, 
     const auto split = static_cast<std::uint32_t>(split_);
     const auto lo32 = static_cast<std::uint32_t>(lo), hi32 = static_cast<std::uint32_t>(hi);
     const bool every = lo == 0 && hi >= firsts_;
+    assert(Stride == 1 || every);
     w.run(parts, [&](std::size_t part) {
         auto found = found_in(part);
         std::size_t met = 0;
@@ -515,7 +518,7 @@ void strip_lister::each_pair(std::size_t lo, std::size_t hi, std::size_t parts, 
             const copy *own = base + start_[k], *finer = base + middle_[k],
                        *finer_end = base + start_[k + 1];
             if (every)
-                sweep_cell(own, finer, finer, finer_end, meet);
+                sweep_cell<Stride>(own, finer, finer, finer_end, meet);
             else
                 sweep_cell_members(own, finer, finer, finer_end, is_member, own_members,
                                    finer_members, meet);
@@ -523,21 +526,24 @@ void strip_lister::each_pair(std::size_t lo, std::size_t hi, std::size_t parts, 
     });
 }
 
-std::size_t strip_lister::count(workers& w) const {
+std::size_t strip_lister::count(workers& w) const { return count_every<1>(w); }
+
+template <std::ptrdiff_t Stride>
+std::size_t strip_lister::count_every(workers& w) const {
     if (copies_.empty()) return 0;
-    const std::size_t parts = this->parts(w, cost_.back());
+    const std::size_t parts = this->parts(w, cost_.back() / Stride);
     // Apart by a cache line each, as every thread adds to its own.
     struct alignas(64) tally {
         std::size_t n = 0;
     };
     std::vector<tally> found(parts);
-    each_pair(0, firsts_, parts, w, [&found](std::size_t part) {
+    each_pair<Stride>(0, firsts_, parts, w, [&found](std::size_t part) {
         return [&n = found[part].n](std::uint32_t, std::uint32_t, const copy&, const copy&,
                                     bool hit) { n += hit; };
     });
     std::size_t n = 0;
     for (const tally& f : found) n += f.n;
-    return n;
+    return n * Stride;
 }
 
 void strip_lister::count_each_first(std::span<std::int64_t> out, workers& w) const {

@@ -39,8 +39,8 @@
 // the copies would pass 4 per rectangle (or pass 5 in a sample of 4,096
 // rectangles, before most of them are counted) or the sweep would compare more
 // than 32 n + 8 k pairs for k pairs (asked of pairs only where they pass
-// 32 n, or where pairs is empty, counted by the strips themselves, in a
-// pass that takes no memory of its own); count and each call to list then
+// 32 n, or where pairs is empty, estimated by the strips themselves from
+// the pairs of every eighth copy); count and each call to list then
 // compare those pairs again, list writing the keys found.
 // Checked against list_pairs_pairwise in tests/pairs_test.cpp.
 class strip_lister {
@@ -89,10 +89,16 @@ private:
     // of copies that a cell's sweep compares, hit where (i, j) is one of the
     // pairs with i in [lo, hi) and the cell its own (i and j otherwise
     // meaningless), in parts of the cells of about equal work, each part on
-    // one thread, which makes its callable once.
-    template <class Found>
+    // one thread, which makes its callable once. With a stride (for every
+    // first index only), the pairs of every stride-th copy of a cell, where
+    // it sweeps.
+    template <std::ptrdiff_t Stride = 1, class Found>
     void each_pair(std::size_t lo, std::size_t hi, std::size_t parts, workers& w,
                    Found&& found_in) const;
+    // count, or where Stride is more than 1 about it: the pairs found by
+    // every Stride-th copy's sweep, times Stride.
+    template <std::ptrdiff_t Stride>
+    std::size_t count_every(workers& w) const;
     // out[i]: the pairs found with first index i, and with second index i
     // too where seconds.
     void add_each(std::span<std::int64_t> out, bool seconds, workers& w) const;
