@@ -249,9 +249,9 @@ using pair_slots = std::function<std::span<std::int64_t>(std::size_t pairs)>;
 // and unchanged while the stream lasts. Memory: about 40 to 60 bytes per box,
 // however many pairs there are; of it, the largest block takes 16 bytes for
 // each pair it may hold, up to about as many as there are boxes (or one
-// first index's, when that has more). One
-// thread at a time may call next. The threads a stream starts are kept from
-// one call to the next, until the stream ends.
+// first index's, when that has more). One thread at a time may call next.
+// The threads a stream starts are kept from one call to the next, until the
+// stream ends.
 class OVERLAPS_API pair_stream {
 public:
     struct state;

@@ -72,8 +72,8 @@ inline void spread_keys(std::span<std::int64_t> out, pair_layout layout, workers
 // gives the number of pairs the lister will find, which the strips weigh
 // their work against where they must, and pairs(w) gives it again: from
 // the strips' cells if pairs was not asked. With strips_count, the strips
-// count those pairs themselves, and pairs is asked only for the sweep: so
-// that what pairs takes to count is never held beside the strips' copies.
+// estimate those pairs themselves, and pairs is asked only for the sweep:
+// so that what pairs takes to count is never held beside the strips' copies.
 // Takes t, which pairs may read while the lister is made, and frees it or
 // keeps it in the sweep.
 class chosen_lister {
@@ -220,10 +220,10 @@ void pairs_made(std::span<const overlaps::box_view<T>> sets, const overlaps::opt
 // a pass over their copies beside the block's own pairs; where the sweep
 // lists, in a sweep of every rectangle from the block's first index on.
 // The keys are gathered in the room's first half and sorted into its
-// second, then spread into pairs in place, from the first: pair t takes
-// the slots of keys 2 t and 2 t + 1, before key L + t of the second half
-// (L keys long) is read, for t < L. Memory: the lister's, and the room, 16
-// bytes for each pair of the largest block's bound.
+// second, L keys from slot L on, then spread into pairs in place from the
+// first: pair t takes slots 2 t and 2 t + 1, and the keys still to be read
+// lie from slot L + t + 1 on, past them for t < L. Memory: the lister's,
+// and the room, 16 bytes for each pair of the largest block's bound.
 class pair_blocks {
 public:
     template <coordinate T>
@@ -253,9 +253,9 @@ private:
         const std::size_t firsts = sets[0].size, stored = t.stored();
         const bool any = stored > 0 && (!between || sets[1].size > 0);
         // Each first index's pairs: those the strips find, exactly, where
-        // they list (they count their pairs themselves, if they must know
-        // how many there are to choose); where the sweep lists, at most
-        // each box's count.
+        // they list (they estimate their pairs themselves, where they must
+        // know about how many there are to choose); where the sweep lists,
+        // at most each box's count.
         std::vector<std::int64_t> counts;
         const auto count = [&]() -> std::size_t {
             if (!any) return 0;
