@@ -219,11 +219,10 @@ void pairs_made(std::span<const overlaps::box_view<T>> sets, const overlaps::opt
 // Each call to next lists the next block, sorted: where the strips list, in
 // a pass over their copies beside the block's own pairs; where the sweep
 // lists, in a sweep of every rectangle from the block's first index on.
-// The keys are gathered in the room's first half and sorted into its
-// second, L keys from slot L on, then spread into pairs in place from the
-// first: pair t takes slots 2 t and 2 t + 1, and the keys still to be read
-// lie from slot L + t + 1 on, past them for t < L. Memory: the lister's,
-// and the room, 16 bytes for each pair of the largest block's bound.
+// The keys are gathered in the room's second half, sorted into its first,
+// and spread into pairs there, as spread_keys spreads them. Memory: the
+// lister's, and the room, 16 bytes for each pair of the largest block's
+// bound.
 class pair_blocks {
 public:
     template <coordinate T>
@@ -297,18 +296,15 @@ public:
         // A pair is two int64 values, side by side, as two keys are.
         static_assert(sizeof(overlaps::pair) == 2 * sizeof(std::uint64_t));
         const std::size_t half = room_.size();
-        auto* const keys = reinterpret_cast<std::uint64_t*>(room_.data());
+        auto* const slots = reinterpret_cast<std::int64_t*>(room_.data());
+        auto* const keys = reinterpret_cast<std::uint64_t*>(slots);
         while (block_ + 1 < bounds_.size()) {
             const std::size_t lo = bounds_[block_], hi = bounds_[block_ + 1];
             const std::size_t n =
-                lister_->list(lo, hi, {keys, half}, std::span(keys + half, half), w);
+                lister_->list(lo, hi, {keys + half, half}, std::span(keys, half), w);
             ++block_;
             if (n == 0) continue;
-            for (std::size_t t = 0; t < n; ++t) {
-                w.poll(t);
-                const std::uint64_t key = keys[half + t];
-                room_[t] = {key_first(key), key_second(key)};
-            }
+            spread_keys({slots, 2 * n}, pair_layout::interleaved, w);
             return {room_.data(), n};
         }
         return {};
