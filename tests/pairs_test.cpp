@@ -449,6 +449,19 @@ TEST(Pairs, MorePairsThanTheStripsEstimateAreListedAllTheSame) {
     EXPECT_FALSE(made);
 }
 
+// Boxes of over a hundred partners each, which the strips list and a
+// stream counts every box of to cut its blocks: streamed as listed whole.
+TEST(Pairs, BoxesOfManyPartnersStreamAsTheWholeList) {
+    std::mt19937_64 rng(5);
+    const std::vector<box<std::int32_t>> s = box_reference::spread_boxes(rng, 6000, 100000, 20000);
+    const auto want = pairwise(s, topology::closed);
+    ASSERT_GT(want.size(), std::size_t{6000 * 100});
+    for (const unsigned threads : {1u, 7u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(streamed(overlaps::stream_pairs(s, options_of(threads, topology::closed))), want);
+    }
+}
+
 TEST(Pairs, RowsOfTheWrongSizeAndAskedStopsAreRefused) {
     const std::vector<box<std::int32_t>> s = {{0, 0, 2, 2}, {1, 1, 3, 3}, {2, 2, 4, 4}};  // 3 pairs
     for (const std::size_t slots : {0u, 4u, 5u, 7u, 8u}) {

@@ -5,6 +5,7 @@
 // or block by block.
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <functional>
@@ -254,17 +255,23 @@ private:
         // Each first index's pairs: those the strips find, exactly, where
         // they list (they estimate their pairs themselves, where they must
         // know about how many there are to choose); where the sweep lists,
-        // at most each box's count.
+        // at most each box's count. So is it where the strips compare so
+        // many pairs (boxes of hundreds of partners) that counting every
+        // box anew takes less time than their pass, though it takes its
+        // memory beside their copies.
         std::vector<std::int64_t> counts;
-        const auto count = [&]() -> std::size_t {
-            if (!any) return 0;
+        const auto count_every_box = [&](tables boxes) -> std::size_t {
             counts.resize(firsts);
-            count_each(t, counts, between, w);
+            count_each(std::move(boxes), counts, between, w);
             std::size_t sum = 0;
             for (const std::int64_t c : counts) sum += static_cast<std::size_t>(c);
             return between ? sum : sum / 2;
         };
+        const auto count = [&]() -> std::size_t { return any ? count_every_box(t) : 0; };
         lister_.emplace(std::move(t), between, between ? firsts : 0, count, w, true);
+        if (any && counts.empty() &&
+            lister_->compared() > 8 * stored * static_cast<std::size_t>(std::bit_width(stored)))
+            count_every_box(tables_from<T>(sets, w, opts));
         // A block's pairs, or alone the counts that bound them, which are
         // about twice as many: blocks of the same size whichever is known.
         std::size_t budget = std::max<std::size_t>(std::size_t{1} << 16, stored);
