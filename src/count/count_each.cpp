@@ -25,6 +25,7 @@
 #include "count/count_each.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <limits>
@@ -95,35 +96,67 @@ private:
 
 // count_each for tables whose non-empty boxes span a small grid, e: each of
 // the four terms is a corner count of points on the grid's cells, a running
-// sum over them looked up once per box. The four grids are made at once, one
-// per thread, and then the boxes are cut into chunks.
+// sum over them looked up once per box. The four terms of a cell lie side by
+// side, so that a small box's four points, and its four lookups, fall on a
+// line or two of the grid; as those lines lie anywhere in it, the grid is on
+// huge pages where it is large, on one thread too. Its rows are cut into
+// bands, one per thread: each thread reads every box's two rows, places the
+// points that fall in its band and sums its rows; the columns are then
+// summed down in ranges of columns, and the boxes looked up in chunks.
 void count_each_grid(const tables& t, const grid_extent& e, std::span<std::int64_t> out,
                      bool between, workers& w) {
     // A column and a row below the extent, for the corners at a_i - 1 and
     // b_i - 1 of the lowest boxes.
     const auto width = static_cast<std::size_t>(e.x_hi - e.x_lo + 2),
                height = static_cast<std::size_t>(e.y_hi - e.y_lo + 2);
-    const auto cell = [&](std::int64_t x, std::int64_t y) {
-        return static_cast<std::size_t>(y - e.y_lo + 1) * width +
-               static_cast<std::size_t>(x - e.x_lo + 1);
-    };
+    const auto column_of = [&](std::int64_t x) { return static_cast<std::size_t>(x - e.x_lo + 1); };
+    const auto row_of = [&](std::int64_t y) { return static_cast<std::size_t>(y - e.y_lo + 1); };
     const auto empty = [&t](std::size_t i) { return t.a[i] > t.c[i] || t.b[i] > t.d[i]; };
-    // The terms' points: (a_j, b_j), (c_j, b_j), (a_j, d_j), (c_j, d_j).
-    const column* const point_x[4] = {&t.a, &t.c, &t.a, &t.c};
-    const column* const point_y[4] = {&t.b, &t.b, &t.d, &t.d};
-    std::vector<big_vector<std::uint32_t>> grid(4);
-    w.run(4, [&](std::size_t term) {
-        big_vector<std::uint32_t>& g = grid[term];
-        g.assign(width * height, 0);
-        for (std::size_t j = between ? out.size() : 0; j < t.stored(); ++j) {
+    // Per cell, the terms' points (a_j, b_j), (c_j, b_j), (a_j, d_j), (c_j, d_j).
+    using terms = std::array<std::uint32_t, 4>;
+    scattered_vector<terms> grid(width * height, scattered_allocator<terms>(true));
+    const std::size_t first = between ? out.size() : 0, boxes = t.stored() - first;
+    const std::size_t bands = std::min(height, w.chunks_for(boxes));
+    w.run(bands, [&](std::size_t band) {
+        const auto [r0, r1] = chunk_of(height, bands, band);
+        terms* const rows = grid.data() + r0 * width;
+        std::fill(rows, rows + (r1 - r0) * width, terms{});
+        const auto in_band = [r0 = r0, r1 = r1](std::size_t r) { return r >= r0 && r < r1; };
+        for (std::size_t j = first; j < t.stored(); ++j) {
             w.poll(j);
-            if (!empty(j)) ++g[cell((*point_x[term])[j], (*point_y[term])[j])];
+            // An empty box's rows may lie outside the grid: their indices
+            // then lie in no band.
+            const std::size_t rb = row_of(t.b[j]), rd = row_of(t.d[j]);
+            if ((!in_band(rb) && !in_band(rd)) || empty(j)) continue;
+            if (in_band(rb)) {
+                ++grid[rb * width + column_of(t.a[j])][0];
+                ++grid[rb * width + column_of(t.c[j])][1];
+            }
+            if (in_band(rd)) {
+                ++grid[rd * width + column_of(t.a[j])][2];
+                ++grid[rd * width + column_of(t.c[j])][3];
+            }
         }
-        for (std::size_t y = 0; y < height; ++y)
-            for (std::size_t x = 1; x < width; ++x) g[y * width + x] += g[y * width + x - 1];
-        for (std::size_t y = 1; y < height; ++y)
-            for (std::size_t x = 0; x < width; ++x) g[y * width + x] += g[(y - 1) * width + x];
+        for (std::size_t r = r0; r < r1; ++r) {
+            terms* const row = grid.data() + r * width;
+            for (std::size_t x = 1; x < width; ++x)
+                for (std::size_t k = 0; k < 4; ++k) row[x][k] += row[x - 1][k];
+        }
     });
+    const std::size_t ranges = std::min(width, bands);
+    w.run(ranges, [&](std::size_t range) {
+        const auto [x0, x1] = chunk_of(width, ranges, range);
+        for (std::size_t y = 1; y < height; ++y) {
+            w.poll(y);
+            terms* const row = grid.data() + y * width;
+            const terms* const below = row - width;
+            for (std::size_t x = x0; x < x1; ++x)
+                for (std::size_t k = 0; k < 4; ++k) row[x][k] += below[x][k];
+        }
+    });
+    const auto at = [&](std::int64_t x, std::int64_t y, std::size_t term) {
+        return std::int64_t{grid[row_of(y) * width + column_of(x)][term]};
+    };
     const std::size_t chunks = w.chunks_for(out.size());
     w.run(chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(out.size(), chunks, ch);
@@ -134,8 +167,8 @@ void count_each_grid(const tables& t, const grid_extent& e, std::span<std::int64
                 continue;
             }
             const std::int64_t a = t.a[i], b = t.b[i], c = t.c[i], d = t.d[i];
-            out[i] = std::int64_t{grid[0][cell(c, d)]} - grid[1][cell(a - 1, d)] -
-                     grid[2][cell(c, b - 1)] + grid[3][cell(a - 1, b - 1)] - !between;
+            out[i] =
+                at(c, d, 0) - at(a - 1, d, 1) - at(c, b - 1, 2) + at(a - 1, b - 1, 3) - !between;
         }
     });
 }
