@@ -154,14 +154,25 @@ void count_each_grid(const tables& t, const grid_extent& e, std::span<std::int64
                 for (std::size_t k = 0; k < 4; ++k) row[x][k] += below[x][k];
         }
     });
+    const auto cell = [&](std::int64_t x, std::int64_t y) {
+        return &grid[row_of(y) * width + column_of(x)];
+    };
     const auto at = [&](std::int64_t x, std::int64_t y, std::size_t term) {
-        return std::int64_t{grid[row_of(y) * width + column_of(x)][term]};
+        return std::int64_t{(*cell(x, y))[term]};
     };
     const std::size_t chunks = w.chunks_for(out.size());
     w.run(chunks, [&](std::size_t ch) {
         const auto [begin, end] = chunk_of(out.size(), chunks, ch);
+        // A box's cells lie anywhere in the grid: asked for early.
+        constexpr std::size_t ahead = 16;
         for (std::size_t i = begin; i < end; ++i) {
             w.poll(i);
+            if (const std::size_t k = i + ahead; k < end && !empty(k)) {
+                const std::int64_t a = t.a[k], b = t.b[k], c = t.c[k], d = t.d[k];
+                for (const auto* at_k :
+                     {cell(c, d), cell(a - 1, d), cell(c, b - 1), cell(a - 1, b - 1)})
+                    __builtin_prefetch(at_k);
+            }
             if (empty(i)) {
                 out[i] = 0;
                 continue;
