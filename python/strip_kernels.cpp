@@ -312,40 +312,57 @@ py::tuple route_py(const py::array& boxes, const py::array& cut_x, const py::arr
 }
 
 // A value as an unsigned key in the same order, equal values equal keys
-// (-0.0 and 0.0 too).
+// (-0.0 and 0.0 too): 32 bits for values of up to 32, so that values within
+// 2^32 of one another differ in at most four of its bytes.
 template <class T>
-std::uint64_t order_key(T v) {
-    constexpr std::uint64_t top = std::uint64_t{1} << 63;
+auto order_key(T v) {
+    using K = std::conditional_t<sizeof(T) <= 4, std::uint32_t, std::uint64_t>;
+    constexpr K top = K{1} << (8 * sizeof(K) - 1);
     if constexpr (std::is_floating_point_v<T>) {
-        const double d = v == 0 ? 0.0 : static_cast<double>(v);
-        const auto bits = std::bit_cast<std::uint64_t>(d);
-        return bits & top ? ~bits : bits | top;
+        const T f = v == 0 ? T{0} : v;
+        const auto bits = std::bit_cast<K>(f);  // floats are of 32 or 64 bits
+        return static_cast<K>(bits & top ? ~bits : bits | top);
     } else if constexpr (std::is_signed_v<T>) {
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) ^ top;
+        return static_cast<K>(static_cast<std::make_signed_t<K>>(v)) ^ top;
     } else {
-        return static_cast<std::uint64_t>(v);
+        return static_cast<K>(v);
     }
 }
 
+template <class T>
+using key_of = decltype(order_key(T{}));
+
+template <class K>
 struct keyed {
-    std::uint64_t key;
+    K key;
     std::int32_t item;
 };
 
+template <class K>
+K key(K k) {
+    return k;
+}
+template <class K>
+K key(const keyed<K>& e) {
+    return e.key;
+}
+
 // Sorts by key, a byte at a time from the lowest, skipping the bytes that
-// every key shares: values within 2^32 of one another take four passes.
-void sort_by_key(std::vector<keyed>& a) {
+// every key shares.
+template <class E>
+void sort_by_key(std::vector<E>& a) {
     if (a.empty()) return;
-    std::vector<std::array<std::size_t, 256>> counts(8, std::array<std::size_t, 256>{});
-    for (const keyed& e : a)
-        for (std::size_t d = 0; d < 8; ++d) ++counts[d][(e.key >> (8 * d)) & 255];
-    std::vector<keyed> other(a.size());
-    for (std::size_t d = 0; d < 8; ++d) {
+    constexpr std::size_t bytes = sizeof(key(a[0]));
+    std::array<std::array<std::size_t, 256>, bytes> counts{};
+    for (const E& e : a)
+        for (std::size_t d = 0; d < bytes; ++d) ++counts[d][(key(e) >> (8 * d)) & 255];
+    std::vector<E> other(a.size());
+    for (std::size_t d = 0; d < bytes; ++d) {
         auto& c = counts[d];
-        if (c[(a[0].key >> (8 * d)) & 255] == a.size()) continue;
+        if (c[(key(a[0]) >> (8 * d)) & 255] == a.size()) continue;
         std::size_t at = 0;
         for (auto& slot : c) at += std::exchange(slot, at);
-        for (const keyed& e : a) other[c[(e.key >> (8 * d)) & 255]++] = e;
+        for (const E& e : a) other[c[(key(e) >> (8 * d)) & 255]++] = e;
         a.swap(other);
     }
 }
@@ -369,7 +386,7 @@ std::int64_t below_of(const py::array& values, const column<std::int32_t>& strip
         const py::gil_scoped_release unlocked;
         std::int32_t most = 0;
         for (std::size_t i = 0; i < n; ++i) most = std::max(most, s[i] + 1);
-        std::vector<keyed> points(n), asked(q);
+        std::vector<keyed<key_of<T>>> points(n), asked(q);
         for (std::size_t i = 0; i < n; ++i) {
             if (v[i] != v[i] || s[i] < 0) throw py::value_error("a point is NaN or of no strip");
             points[i] = {order_key(v[i]), s[i]};
@@ -422,6 +439,60 @@ std::int64_t below_py(const py::array& values, const column<std::int32_t>& strip
         v, [&](auto t) { return below_of<decltype(t)>(v, strips, u, low, high, strict); });
 }
 
+// The pairs of a strip's starters and the crossings, the y ranges of boxes
+// that meet every starter in x, where those meet in y: for each crossing,
+// the starters whose low y lies at or below its high y, less those whose
+// high y lies below its low y (half-open: below, and at or below). One sort
+// of each column and a walk up each two.
+template <class T>
+std::int64_t crossing_pairs_of(const boxes_of<T>& starters, const boxes_of<T>& crossings,
+                               bool half_open) {
+    using K = key_of<T>;
+    const auto sorted = [](const boxes_of<T>& boxes, int k) {
+        std::vector<K> keys(boxes.n);
+        for (std::size_t i = 0; i < boxes.n; ++i) {
+            const T v = boxes.at(i, k);
+            if (v != v) throw py::value_error("a box is NaN");
+            keys[i] = order_key(v);
+        }
+        sort_by_key(keys);
+        return keys;
+    };
+    // The pairs of a value and a query where the value lies below the query's
+    // (or at it, unless strict).
+    const auto below = [](const std::vector<K>& values, const std::vector<K>& queries,
+                          bool strict) {
+        std::int64_t total = 0;
+        std::size_t at = 0;
+        for (const K q : queries) {
+            while (at < values.size() && (strict ? values[at] < q : values[at] <= q)) ++at;
+            total += static_cast<std::int64_t>(at);
+        }
+        return total;
+    };
+    return below(sorted(starters, 1), sorted(crossings, 1), half_open) -
+           below(sorted(starters, 3), sorted(crossings, 0), !half_open);
+}
+
+std::int64_t crossing_pairs_py(const py::array& starters, const py::array& crossings,
+                               bool half_open) {
+    if (starters.ndim() != 2 || starters.shape(1) != 4)
+        throw py::value_error("the starters must be an array (n, 4)");
+    if (crossings.ndim() != 2 || crossings.shape(1) != 2)
+        throw py::value_error("the crossings must be an array (n, 2)");
+    if (!crossings.dtype().equal(starters.dtype()))
+        throw py::type_error("the crossings must have the starters' dtype");
+    const char kind = starters.dtype().kind();
+    if (!(kind == 'i' || kind == 'u' || (kind == 'f' && starters.itemsize() >= 4)))
+        throw py::type_error("the boxes must be integers or floats");
+    return with_type(starters, [&](auto t) {
+        using T = decltype(t);
+        const boxes_of<T> s(starters), c(crossings);
+        const py::gil_scoped_release unlocked;
+        return crossing_pairs_of<T>(s, c, half_open);
+    });
+}
+
 }  // namespace
 
 void def_strip_kernels(py::module_& m) {
@@ -433,4 +504,6 @@ void def_strip_kernels(py::module_& m) {
           py::arg("half_open"));
     m.def("_below", &below_py, py::arg("values"), py::arg("strips"), py::arg("queries"),
           py::arg("low"), py::arg("high"), py::arg("strict"));
+    m.def("_crossing_pairs", &crossing_pairs_py, py::arg("starters"), py::arg("crossings"),
+          py::arg("half_open"));
 }

@@ -48,6 +48,25 @@ def test_points_below_queries_as_a_direct_count(dtype):
             assert native._below(values, strip, asked, low, high, strict) == want, trial
 
 
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_starters_against_crossings_as_a_direct_count(dtype):
+    rng = np.random.default_rng(2)
+    pool = tricky_values(dtype)
+    for trial in range(40):
+        # Low x, low y, high x, high y; the y ranges of the boxes that cross the strip.
+        starters = np.sort(rng.choice(pool, (int(rng.integers(0, 40)), 4)), axis=1)[:, [0, 2, 1, 3]]
+        crossings = np.sort(rng.choice(pool, (int(rng.integers(0, 40)), 2)), axis=1)
+        for half_open in (False, True):
+            s, c = starters, crossings
+            if half_open:  # the strips see no empty box
+                s, c = s[s[:, 1] < s[:, 3]], c[c[:, 0] < c[:, 1]]
+            meet = (s[:, 1] < c[:, 1, None]) if half_open else (s[:, 1] <= c[:, 1, None])
+            meet &= (s[:, 3] > c[:, 0, None]) if half_open else (s[:, 3] >= c[:, 0, None])
+            # Columns in any strides, as a strip's gathered rows and a routed block's give them.
+            got = native._crossing_pairs(np.asfortranarray(s), c, half_open)
+            assert got == int(meet.sum()), trial
+
+
 def strip_of(boxes, cuts):
     """Each box's strip: the strips' corners at or before its lower-left corner, by x then y."""
     return np.array([sum((cx, cy) <= (x, y) for cx, cy in zip(cuts.x, cuts.y))

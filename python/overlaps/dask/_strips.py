@@ -228,13 +228,7 @@ def count_strip(options, pieces):
     else:
         n = _local.count_pairs(starters, **kw) + _local.count_pairs_between(starters, enders, **kw)
     if len(crossings):
-        # Low y below a crossing's high y (closed: at it too), less high y below its low y
-        # (half-open: at it too). The sum does not depend on the crossings' order, and a
-        # search for values in order finds each near the last.
-        lows, highs = np.sort(starters[:, 1]), np.sort(starters[:, 3])
-        strict, loose = ("left", "right") if options.half_open else ("right", "left")
-        n += int(np.searchsorted(lows, np.sort(crossings[:, 1]), strict).sum()
-                 - np.searchsorted(highs, np.sort(crossings[:, 0]), loose).sum())
+        n += _native_module._crossing_pairs(starters, crossings, options.half_open)
     return n
 
 
