@@ -192,7 +192,7 @@ def test_the_order_is_the_cells_on_any_number_of_buckets(monkeypatch):
     for threads in (1, 3, 40):
         monkeypatch.setattr(_graph, "_workers", lambda threads=threads: (threads, None, 0))
         p = od.pairs(x, grid=8)
-        assert len(p.chunks[1]) == min(2 * threads, 85)
+        assert len(p.chunks[1]) == min(threads, 85)
         got.append(p.compute())
     for g in got[1:]:
         np.testing.assert_array_equal(g, got[0])

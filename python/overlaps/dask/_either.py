@@ -23,7 +23,7 @@ class Choice(Record):
     strips: object
 
 
-def cell_rows(cuts, grid, half_open, buckets, bound, least, samples):
+def cell_rows(cuts, grid, half_open, buckets, bound, least, shares, samples):
     """The rows that the cells would send, as the plan of a count finds them, estimated from
     the strips' Samples of every block: the samples' copies in the cells, each counted as the
     boxes its sample stands for. Exact where every box is sampled."""
@@ -35,14 +35,14 @@ def cell_rows(cuts, grid, half_open, buckets, bound, least, samples):
     copies = _place.copies(sampled, placed, cuts, grid, _place.meets(placed, grid))
     weights = np.concatenate([s.weights for s in some])
     return _plan.plan(buckets, [[_place.tally(copies, grid, weights)]], False, bound,
-                      least).rows_sent
+                      least, shares).rows_sent
 
 
-def strips_count(cuts, grid, half_open, buckets, bound, least, samples):
+def strips_count(cuts, grid, half_open, buckets, bound, least, shares, samples):
     """Whether the strips count, from the cells' Cuts and the strips' Samples of every block,
     before the cells copy a box or the strips tally one."""
     boxes = sum(float(s.weights.sum()) for s in samples)
-    return bool(cell_rows(cuts, grid, half_open, buckets, bound, least, samples)
+    return bool(cell_rows(cuts, grid, half_open, buckets, bound, least, shares, samples)
                 > MOST_CELL_ROWS * boxes)
 
 

@@ -131,11 +131,15 @@ def _default_grid(sets, bound, least=0):
 
 
 def _default_buckets(cells, sets, threads, bound):
-    """Two buckets for every thread, and at least two for every bound boxes, where cells cut
-    into parts send some copies to several."""
+    """A bucket for every thread, and at least two for every bound boxes, where cells cut
+    into parts send some copies to several; and the shares of a thread's work that a count cuts
+    a large cell into: one for every thread, or for every two buckets where memory asks for
+    more. More buckets than threads would even out their work, but each costs the scheduler a
+    task for every block, which a cluster of many workers waits for."""
     sizes = [s.known_size() for s in sets]
     boxes = sum(sizes) if None not in sizes else 0
-    return max(1, min(4 * cells, max(2 * threads, -(-2 * boxes // bound))))
+    least = -(-2 * boxes // bound)
+    return max(1, min(4 * cells, max(threads, least))), max(threads, least / 2)
 
 
 class _Routed:
@@ -155,7 +159,8 @@ class _Routed:
             # among the buckets: four finest cells for every thread, two for every bucket.
             grid = _default_grid(sets, bound, 4 * threads if listing else 0)
         self.sets, self.options, self.grid = sets, options, grid
-        self.buckets = _default_buckets(_place.levels(grid)[1][-1], sets, threads, bound)
+        self.buckets, shares = _default_buckets(_place.levels(grid)[1][-1], sets, threads,
+                                                bound)
         self.tasks = t = _Tasks(*[s.collection for s in sets], options, grid, with_rows,
                                 listing, self.buckets, bound, strips)
         blocks = [(side, i) for side, s in enumerate(sets) for i in range(len(s.blocks))]
@@ -175,13 +180,14 @@ class _Routed:
             # Whether the strips count is known from the samples, before the cells copy a box.
             strip_samples = t.layer("strip_sample", {b: (_strips.sample, p[b]) for b in blocks})
             chosen = t.one("strips", _either.strips_count, cuts, grid, options.half_open,
-                           self.buckets, bound, _LEAST_SHARE, [strip_samples[b] for b in blocks])
+                           self.buckets, bound, _LEAST_SHARE, shares,
+                           [strip_samples[b] for b in blocks])
             copy = (_either.copies, chosen)
         self.copies = c = t.layer("copies", {b: (*copy, p[b], placed[b], cuts, grid, met)
                                              for b in blocks})
         tallies = t.layer("tally", {b: (_place.tally, c[b], grid) for b in blocks})
         self.plan = t.one("plan", _plan.plan, self.buckets, self.by_set(tallies), listing,
-                          bound, _LEAST_SHARE)
+                          bound, _LEAST_SHARE, shares)
         # A routed block's pieces are taken before any other task, so that a worker that
         # spills writes them one by one and reads each once, not the block's whole routing
         # once a bucket.
@@ -226,11 +232,11 @@ class _Routed:
 
 
 def _strips_for(boxes, threads, bound):
-    """Two strips for every thread, as many as the cells' buckets, and at least two for every
+    """A strip for every thread, as many as the cells' buckets, and at least two for every
     bound boxes, where their number is known (else one for every block), up to _MOST_STRIPS."""
     size = boxes.known_size()
     least = len(boxes.blocks) if size is None else -(-2 * size // bound)
-    return max(1, min(_MOST_STRIPS, max(2 * threads, least)))
+    return max(1, min(_MOST_STRIPS, max(threads, least)))
 
 
 def total(sets, options, grid):

@@ -14,6 +14,7 @@ those of the cell's own, so two parts of them make no unit.
 
 import dataclasses
 import heapq
+import math
 
 import numpy as np
 
@@ -130,13 +131,14 @@ def _starts(tallies, needed, cuts):
     return out
 
 
-def plan(buckets, tallies, listing=False, bound=None, least=None):
+def plan(buckets, tallies, listing=False, bound=None, least=None, shares=None):
     """The Plan from the tallies of every block of each set (a list for each set): of a count,
     or, where listing, of a listing of the pairs. bound: the most copies a unit may hold (None:
     no bound). least: where given, a count also cuts a cell of more copies than one and a half
-    threads' share of all (two buckets a thread) and than least, into units of one thread's
-    share, so that one large cell does not keep the cluster waiting: cells near the share are
-    left whole, as cutting them would send more copies than it saves time."""
+    shares of all and than least, into units of one share, so that one large cell does not keep
+    the cluster waiting: cells near the share are left whole, as cutting them would send more
+    copies than it saves time. shares: a thread's for every thread (by default, one for every
+    two buckets)."""
     counts = [sum(t) for t in tallies]
     partners = counts[::-1]
     needed = [_needed(c, o, len(counts) == 1, LISTED if listing else SENT)
@@ -153,7 +155,7 @@ def plan(buckets, tallies, listing=False, bound=None, least=None):
     fair = None
     if least is not None and not listing:
         copies = int(sum(o.sum() + f.sum() for o, f in zip(own, finer)))
-        fair = max(int(least), -(-2 * copies // max(buckets, 1)))
+        fair = max(int(least), math.ceil(copies / (shares or max(buckets, 1) / 2)))
     present = np.flatnonzero(np.min([o + f for o, f in zip(own, finer)], axis=0) > 0).tolist()
     cuts = {c: _Cut([int(o[c]) for o in own], [int(f[c]) for f in finer], bound, fair)
             for c in present}
