@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -59,13 +60,21 @@ py::tuple place_of(const py::array& boxes, const T* lines_x, const T* lines_y, s
     const auto* const data = static_cast<const T*>(boxes.data());
     const std::ptrdiff_t row = boxes.strides(0) / boxes.itemsize(),
                          col = boxes.strides(1) / boxes.itemsize();
-    const auto cuts = static_cast<std::size_t>(grid - 1);
     int top = 0;
     while ((std::int64_t{2} << top) <= grid) ++top;
-    // How many cuts lie below the value, or at it too.
-    const auto below = [cuts](const T* lines, T value, bool at_too) {
-        return cuts_before(
-            cuts, [&](std::size_t i) { return at_too ? lines[i] <= value : lines[i] < value; });
+    // How many of the grid - 1 cuts lie below the value, or at it too: a
+    // search of log2(grid) steps without branches, its compare known when
+    // the pass is compiled.
+    const auto below = [grid](const T* lines, T value, auto at_too) {
+        std::int64_t at = 0;
+        for (std::int64_t step = grid / 2; step > 0; step /= 2) {
+            const T cut = lines[at + step - 1];
+            if constexpr (decltype(at_too)::value)
+                at += cut <= value ? step : 0;
+            else
+                at += cut < value ? step : 0;
+        }
+        return static_cast<std::int32_t>(at);
     };
     column<std::int32_t> x0(static_cast<py::ssize_t>(n)), x1(static_cast<py::ssize_t>(n)),
         y0(static_cast<py::ssize_t>(n)), y1(static_cast<py::ssize_t>(n));
@@ -73,20 +82,27 @@ py::tuple place_of(const py::array& boxes, const T* lines_x, const T* lines_y, s
     std::int32_t *a = x0.mutable_data(), *c = x1.mutable_data(), *b = y0.mutable_data(),
                  *d = y1.mutable_data();
     std::int8_t* const level = own.mutable_data();
-    {
-        // The passes touch no Python object, so other threads run meanwhile.
-        const py::gil_scoped_release unlocked;
+    const auto pass = [&](auto closed) {
+        const std::true_type at_too;
         for (std::size_t i = 0; i < n; ++i) {
             const T* const box = data + static_cast<std::ptrdiff_t>(i) * row;
-            a[i] = below(lines_x, box[0], true);
-            b[i] = below(lines_y, box[col], true);
-            c[i] = below(lines_x, box[2 * col], !half_open);
-            d[i] = below(lines_y, box[3 * col], !half_open);
+            a[i] = below(lines_x, box[0], at_too);
+            b[i] = below(lines_y, box[col], at_too);
+            c[i] = below(lines_x, box[2 * col], closed);
+            d[i] = below(lines_y, box[3 * col], closed);
             int v = 0;
             for (int l = 0; l < top; ++l)
                 v += ((c[i] >> l) - (a[i] >> l) > 1) || ((d[i] >> l) - (b[i] >> l) > 1);
             level[i] = static_cast<std::int8_t>(v);
         }
+    };
+    {
+        // The passes touch no Python object, so other threads run meanwhile.
+        const py::gil_scoped_release unlocked;
+        if (half_open)
+            pass(std::false_type{});
+        else
+            pass(std::true_type{});
     }
     return py::make_tuple(x0, x1, y0, y1, own);
 }

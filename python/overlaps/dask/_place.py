@@ -88,8 +88,10 @@ def sample(block):
     if len(boxes) == 0:
         return Sample(boxes[:0, :2], np.zeros(0), boxes[:0, :2], block.found)
     picks = spread(len(boxes))
-    return Sample(boxes[picks, :2], np.full(len(picks), len(boxes) / len(picks)),
-                  boxes[:, :2].max(0)[None], block.found)
+    # A column's maximum is one pass; NumPy's maxima along the rows take several times as long.
+    highest = np.array([[boxes[:, 0].max(), boxes[:, 1].max()]], boxes.dtype)
+    return Sample(boxes[picks, :2], np.full(len(picks), len(boxes) / len(picks)), highest,
+                  block.found)
 
 
 def spread(rows):
