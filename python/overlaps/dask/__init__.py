@@ -30,10 +30,10 @@ axis are stacked above the finest one, up to a single cell, and a box is placed 
 where it meets at most two columns and two rows; a pair is counted on the level of the coarser of
 its two boxes, which also receives the smaller boxes that meet a cell there. A box is sent only to
 cells where a box it may pair with is, so a box as wide as the plane costs at most four copies.
-Where the cells would send more than two copies a box in all (large boxes with a heavy tail of
-sizes, or nested boxes), a count of one set cuts the boxes into strips along x instead, in the
-order of their lower-left corners: a box is sent to its own strip and at most one more, and the
-strips it spans count it along y alone.
+Where the cells would send more than one and a half copies a box in all (large boxes with a
+heavy tail of sizes, nested boxes, or boxes crowded into clusters), a count of one set cuts the
+boxes into strips along x instead, in the order of their lower-left corners: a box is sent to its
+own strip and at most one more, and the strips it spans count it along y alone.
 
 The tasks' kernels are plain functions of NumPy arrays in the modules _blocks (a block of the
 input as boxes), _place (the cut, the levels, the copies and their tallies), _plan (the plan and
@@ -56,7 +56,8 @@ def count_pairs(boxes, *, threads=1, half_open=False, nan="raise", grid=None):
     for about 4 million boxes a cell, fewer where the workers' memory limits are small, at least
     4). A cell whose copies are more than one task may hold is counted in parts, so that no task
     holds more copies than its worker's memory allows, whatever the boxes' sizes. Without a
-    grid, boxes whose cells would send more than two copies of each are counted in strips."""
+    grid, boxes whose cells would send more than one and a half copies of each are counted in
+    strips."""
     options = _input.options(half_open, nan, threads)
     return _graph.total(_input.sets([boxes], nan), options, _input.grid(grid))
 

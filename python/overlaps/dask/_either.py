@@ -12,8 +12,13 @@ import numpy as np
 from . import _cells, _place, _plan, _strips
 from ._blocks import Block, Record
 
-# The strips count where the cells would send more copies a box than this.
-MOST_CELL_ROWS = 2.0
+# The strips count where the cells would send more copies a box than this. A strip sends a
+# box once, and once more where it ends in another, but counts such a box twice: on 15 and on
+# 2 workers the strips took 0.55 to 0.6 of the time where the cells sent two rows a box (boxes
+# crowded into clusters, whose cells are cut into parts), 0.8 to 1.1 times as long where they
+# sent 1.32 (dense boxes of every size up to a tenth of the plane), and 1.0 to 1.3 times as long
+# where they sent one.
+MOST_CELL_ROWS = 1.5
 
 
 @dataclasses.dataclass(repr=False)
