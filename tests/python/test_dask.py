@@ -146,8 +146,13 @@ def test_the_cells_rows_estimated_from_every_box_are_the_cells_rows(monkeypatch)
         x = da.from_array(boxes, chunks=1000)
         assert od.count_pairs(x).compute() == overlaps.count_pairs(boxes)
         assert estimates.pop() == od.rows_sent(x).compute()
-    # Blocks of about five samples: each sampled box stands for about five.
-    for boxes in (heavy_tailed(rng, 40000), bars(rng, 40000)):
+    # Blocks of about five samples: each sampled box stands for about five. A few large boxes
+    # among many points, which few samples hold, still draw the points below them to their
+    # coarse cells.
+    points = np.tile(rng.integers(0, 2**20, (40000, 2)), 2)
+    large = np.array([[0, 0, 2**19, 2**19], [2**19, 0, 2**20, 2**19], [0, 2**19, 2**19, 2**20]])
+    points[rng.choice(len(points), len(large), replace=False)] = large
+    for boxes in (heavy_tailed(rng, 40000), bars(rng, 40000), points):
         x = da.from_array(boxes, chunks=20000)
         assert od.count_pairs(x).compute() == overlaps.count_pairs(boxes)
         assert estimates.pop() == pytest.approx(od.rows_sent(x).compute(), rel=0.05)

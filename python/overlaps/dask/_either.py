@@ -28,26 +28,30 @@ class Choice(Record):
     strips: object
 
 
-def cell_rows(cuts, grid, half_open, buckets, bound, least, shares, samples):
+def cell_rows(cuts, grid, half_open, buckets, bound, least, shares, met, samples):
     """The rows that the cells would send, as the plan of a count finds them, estimated from
     the strips' Samples of every block: the samples' copies in the cells, each counted as the
-    boxes its sample stands for. Exact where every box is sampled."""
+    boxes its sample stands for, in the cells that every block's boxes meet (met), so that a few
+    large boxes that no sample holds still draw the copies of the small ones below them. Exact
+    where every box is sampled."""
     some = [s for s in samples if len(s.boxes)]
     if not some:
         return 0
     sampled = Block(np.concatenate([s.boxes for s in some]), None, some[0].found)
     placed = _place.place(sampled, cuts, grid, half_open)
-    copies = _place.copies(sampled, placed, cuts, grid, _place.meets(placed, grid))
+    copies = _place.copies(sampled, placed, cuts, grid, met)
     weights = np.concatenate([s.weights for s in some])
-    return _plan.plan(buckets, [[_place.tally(copies, grid, weights)]], False, bound,
-                      least, shares).rows_sent
+    tallied = _place.tally(copies, grid, weights)
+    # A cell that boxes of its own level meet holds one at least, which no sample may hold.
+    tallied[met & (tallied[:, 0::2].sum(axis=1) == 0), 0] = 1
+    return _plan.plan(buckets, [[tallied]], False, bound, least, shares).rows_sent
 
 
-def strips_count(cuts, grid, half_open, buckets, bound, least, shares, samples):
-    """Whether the strips count, from the cells' Cuts and the strips' Samples of every block,
-    before the cells copy a box or the strips tally one."""
+def strips_count(cuts, grid, half_open, buckets, bound, least, shares, met, samples):
+    """Whether the strips count, from the cells' Cuts, the cells that the boxes meet and the
+    strips' Samples of every block, before the cells copy a box or the strips tally one."""
     boxes = sum(float(s.weights.sum()) for s in samples)
-    return bool(cell_rows(cuts, grid, half_open, buckets, bound, least, shares, samples)
+    return bool(cell_rows(cuts, grid, half_open, buckets, bound, least, shares, met, samples)
                 > MOST_CELL_ROWS * boxes)
 
 

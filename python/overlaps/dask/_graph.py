@@ -177,10 +177,11 @@ class _Routed:
         met = t.one("met", _place.any_met, *meets.values())
         copy = (_place.copies,)
         if strips:
-            # Whether the strips count is known from the samples, before the cells copy a box.
+            # Whether the strips count is known from the samples and the cells the boxes
+            # meet, before the cells copy a box.
             strip_samples = t.layer("strip_sample", {b: (_strips.sample, p[b]) for b in blocks})
             chosen = t.one("strips", _either.strips_count, cuts, grid, options.half_open,
-                           self.buckets, bound, _LEAST_SHARE, shares,
+                           self.buckets, bound, _LEAST_SHARE, shares, met,
                            [strip_samples[b] for b in blocks])
             copy = (_either.copies, chosen)
         self.copies = c = t.layer("copies", {b: (*copy, p[b], placed[b], cuts, grid, met)
