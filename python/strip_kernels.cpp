@@ -185,11 +185,12 @@ struct band_items {
 };
 
 // A block's routing by the plan: its starters by strip, its enders by the
-// strip they end in, the y ranges of the spanners of at most few strips by
-// each strip they span (crossings), and for those of more, their high y and
-// low y as queries by band, beside the starters' low y and high y as points
-// by band where such spanners reach (spanned), and the pairs the lower
-// bands' tallies count for them.
+// strip they end in (their low x raised to its starters' lowest), the y
+// ranges of the spanners of at most few strips by each strip they span
+// (crossings), and for those of more, their high y and low y as queries by
+// band, beside the starters' low y and high y as points by band where such
+// spanners reach (spanned), and the pairs the lower bands' tallies count for
+// them.
 template <class T>
 py::tuple route_of(const py::array& boxes, const strip_cuts<T>& cuts, const T* lowest,
                    const T* highest, const bool* started, const bool* spanned,
@@ -253,8 +254,12 @@ py::tuple route_of(const py::array& boxes, const strip_cuts<T>& cuts, const T* l
             std::size_t to = starters.place(s);
             for (int k = 0; k < 4; ++k) starting[4 * to + static_cast<std::size_t>(k)] = b.at(i, k);
             if (ends) {
+                // An ender's low x lies at or below every starter's of the strip
+                // it ends in; raised to their lowest, the box meets the same
+                // starters, and every two enders of the strip meet in x.
                 to = enders.place(l + 1);
-                for (int k = 0; k < 4; ++k)
+                ending[4 * to] = lowest[l + 1];
+                for (int k = 1; k < 4; ++k)
                     ending[4 * to + static_cast<std::size_t>(k)] = b.at(i, k);
             }
             if (spanned[s]) {

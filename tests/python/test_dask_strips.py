@@ -105,7 +105,7 @@ def reference_route(boxes, cuts, plan, half_open):
         last = max([k] + [j for j in range(strips) if before(plan.highest[j], hx)])
         to_strips[k][0].append(box)
         if last + 1 < strips and plan.started[last + 1] and before(plan.lowest[last + 1], hx):
-            to_strips[last + 1][1].append(box)
+            to_strips[last + 1][1].append((plan.lowest[last + 1], y, hx, hy))
         if plan.spanned[k]:
             for field, value in ((0, y), (2, hy)):
                 to_bands[band_of(value, cuts)][field] += [value, k]

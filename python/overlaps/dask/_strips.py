@@ -9,7 +9,9 @@ The earlier box p, if it meets q, started in the same strip or reaches it:
 
 - p starts in the same strip: the local count of the strip's starters;
 - p ends in q's strip (its high x reaches the strip's lowest low x but not its highest): p is an
-  ender there, and the local count between the strip's starters and its enders finds the pair;
+  ender there, sent with its low x raised to that lowest, which changes none of its pairs with
+  the starters; the local count of the starters and enders together finds the pair, less the
+  pairs of enders, which all meet in x and so pair as their y ranges do;
 - p reaches past the strip's highest low x: p spans the strip and meets every starter in x, so
   the pair is one that meets in y: of the starters of the strips p spans, those whose low y lies
   at or below p's high y, less those whose high y lies below p's low y (for half-open boxes, below
@@ -211,22 +213,19 @@ def route(block, cuts, plan, half_open):
 def count_strip(options, pieces):
     """The pairs of a strip's starters, of its starters and enders, and of its starters and the
     spanners that cross it, from every block's (starters, enders, crossings)."""
-    kw = options.keywords()
     # The starters, then the enders, in one array.
     rows = np.concatenate([p[k] for k in range(2) for p in pieces])
     crossings = np.concatenate([p[2] for p in pieces])
     starters, enders = np.split(rows, [sum(len(p[0]) for p in pieces)])
     if len(starters) == 0:
         return 0
-    if len(enders) == 0:
-        n = _local.count_pairs(starters, **kw)
-    elif len(enders) < len(starters):
-        # A count takes about as long a box whatever it counts: the pairs of all the rows less
-        # those of the enders read the starters once and the enders twice, where the pairs of
-        # the starters and then those between read the starters twice.
-        n = _local.count_pairs(rows, **kw) - _local.count_pairs(enders, **kw)
-    else:
-        n = _local.count_pairs(starters, **kw) + _local.count_pairs_between(starters, enders, **kw)
+    n = _local.count_pairs(rows, **options.keywords())
+    if len(enders):
+        # The enders' low x is the strip's lowest (see route): every two meet in x, and the
+        # pairs between them that the count of all rows holds are those that meet in y, each
+        # ender meeting itself there too.
+        ys = np.ascontiguousarray(enders[:, 1::2])
+        n -= (_native_module._crossing_pairs(enders, ys, options.half_open) - len(enders)) // 2
     if len(crossings):
         n += _native_module._crossing_pairs(starters, crossings, options.half_open)
     return n
