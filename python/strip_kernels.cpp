@@ -154,12 +154,13 @@ struct groups {
 };
 
 // Values of one kind, each with a strip (points) or the strips it spans,
-// (from, to] (queries), sorted by band.
+// (from, to] (queries), sorted by band. The strips are numbered in 16 bits:
+// a point of 32-bit values sends 6 bytes, a query 8.
 template <class T>
 struct band_items {
     groups by_band;
     std::vector<T> values;
-    std::vector<std::int32_t> from, to;
+    std::vector<std::int16_t> from, to;
     bool queries;
 
     band_items(std::size_t bands, bool asks) : by_band(bands), queries(asks) {}
@@ -172,8 +173,8 @@ struct band_items {
     void put(std::int32_t band, T v, std::int32_t a, std::int32_t b = 0) {
         const std::size_t at = by_band.place(band);
         values[at] = v;
-        from[at] = a;
-        if (queries) to[at] = b;
+        from[at] = static_cast<std::int16_t>(a);
+        if (queries) to[at] = static_cast<std::int16_t>(b);
     }
     py::tuple arrays() {
         if (!queries)
@@ -298,6 +299,7 @@ py::tuple route_py(const py::array& boxes, const py::array& cut_x, const py::arr
     check_strip_cuts(boxes, cut_x, cut_y, band_cuts);
     const auto strips = static_cast<py::ssize_t>(cut_x.size() + 1),
                bands = static_cast<py::ssize_t>(band_cuts.size() + 1);
+    if (strips > std::numeric_limits<std::int16_t>::max()) throw py::value_error("too many strips");
     for (const py::array* a : {&lowest, &highest})
         if (!a->dtype().equal(boxes.dtype()) || a->ndim() != 1 || a->size() != strips ||
             !(a->flags() & py::array::c_style))

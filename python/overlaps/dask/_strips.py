@@ -91,7 +91,7 @@ class Plan(Record):
 class Points(Record):
     """A block's points and queries for one band: the starters' low y (below) and high y (above)
     with their strips; the spanners' high y (asking of below) and low y (of above), with the
-    strips each spans, (first, last]."""
+    strips each spans, (first, last]; the strips as int16."""
     below: np.ndarray
     below_strips: np.ndarray
     above: np.ndarray
@@ -238,11 +238,15 @@ def count_band(options, pieces):
     def joined(field):
         return np.concatenate([getattr(p, field) for p in pieces])
 
+    def strips(field):
+        # Numbered in 16 bits as sent; the sweep reads 32.
+        return joined(field).astype(np.int32)
+
     half_open = options.half_open
-    below = _native_module._below(joined("below"), joined("below_strips"), joined("high"),
-                                  joined("high_from"), joined("high_to"), half_open)
-    above = _native_module._below(joined("above"), joined("above_strips"), joined("low"),
-                                  joined("low_from"), joined("low_to"), not half_open)
+    below = _native_module._below(joined("below"), strips("below_strips"), joined("high"),
+                                  strips("high_from"), strips("high_to"), half_open)
+    above = _native_module._below(joined("above"), strips("above_strips"), joined("low"),
+                                  strips("low_from"), strips("low_to"), not half_open)
     return below - above
 
 
