@@ -23,7 +23,8 @@ MOST_CELL_ROWS = 1.5
 
 @dataclasses.dataclass(repr=False)
 class Choice(Record):
-    """The plan of the cells, and that of the strips where they count instead (else None)."""
+    """The plan of the cells where they count (else None), and that of the strips where they
+    count instead (else None)."""
     cells: object
     strips: object
 
@@ -68,10 +69,13 @@ def copies(strips, block, placement, cuts, grid, met):
     return _place.copies(block, placement, cuts, grid, met)
 
 
-def choose(cells, strips, tallies):
-    """The Choice, from the cells' Plan, whether the strips count, and the strips' Tallies of
-    every block where they do."""
-    return Choice(cells, _strips.plan(tallies) if strips else None)
+def choose(plan, strips, tallies):
+    """The Choice, from the arguments of the cells' _plan.plan, whether the strips count, and
+    the strips' Tallies of every block where they do: the plan of the one that counts, in one
+    task where two would wait on each other."""
+    if strips:
+        return Choice(None, _strips.plan(tallies))
+    return Choice(_plan.plan(*plan), None)
 
 
 def route(choice, block, copies, cuts, chunk, buckets, half_open):

@@ -187,19 +187,19 @@ class _Routed:
         self.copies = c = t.layer("copies", {b: (*copy, p[b], placed[b], cuts, grid, met)
                                              for b in blocks})
         tallies = t.layer("tally", {b: (_place.tally, c[b], grid) for b in blocks})
-        self.plan = t.one("plan", _plan.plan, self.buckets, self.by_set(tallies), listing,
-                          bound, _LEAST_SHARE, shares)
+        plan = [self.buckets, self.by_set(tallies), listing, bound, _LEAST_SHARE, shares]
         # A routed block's pieces are taken before any other task, so that a worker that
         # spills writes them one by one and reads each once, not the block's whole routing
         # once a bucket.
         first = {"priority": 1}
         if strips:
-            self.routed = self.strips_routed(p, blocks, strips, strip_samples, chosen)
+            self.routed = self.strips_routed(p, blocks, strips, strip_samples, chosen, plan)
             self.buckets = max(self.buckets, strips)
             self.pieces = t.layer("piece", {
                 (bucket, *b): (_either.pieces, self.routed[b], bucket)
                 for bucket in range(self.buckets) for b in blocks}, first)
             return
+        self.plan = t.one("plan", _plan.plan, *plan)
         self.routed = routed = t.layer("route", {
             (side, i): (_plan.route, p[(side, i)], c[(side, i)], self.plan, side, i,
                         with_rows, self.buckets) for side, i in blocks})
@@ -207,16 +207,16 @@ class _Routed:
             (bucket, *b): (operator.getitem, routed[b], bucket)
             for bucket in range(self.buckets) for b in blocks}, first)
 
-    def strips_routed(self, prepared, blocks, strips, samples, chosen):
+    def strips_routed(self, prepared, blocks, strips, samples, chosen, plan):
         """The tasks of the strips beside the cells' (see _either): the blocks' routing by the
         choice made from the samples, the strips' or the cells' work doing nothing where the
-        other counts."""
+        other counts; the choice makes the plan of one or the other from the arguments of
+        _plan.plan (plan) and the strips' tallies."""
         t, p = self.tasks, prepared
         cuts = t.one("strip_cuts", _strips.cut, strips, strips,
                      [samples[b] for b in blocks])
         tallies = t.layer("strip_tally", {b: (_either.tally, chosen, p[b], cuts) for b in blocks})
-        self.choice = t.one("choice", _either.choose, self.plan, chosen,
-                            [tallies[b] for b in blocks])
+        self.choice = t.one("choice", _either.choose, plan, chosen, [tallies[b] for b in blocks])
         return t.layer("route", {
             (side, i): (_either.route, self.choice, p[(side, i)], self.copies[(side, i)], cuts,
                         i, self.buckets, self.options.half_open) for side, i in blocks})
