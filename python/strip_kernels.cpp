@@ -59,6 +59,11 @@ struct strip_cuts {
     std::int32_t band(T v) const {
         return cuts_before(band_count - 1, [&](std::size_t i) { return bands[i] <= v; });
     }
+    // Whether a value of the band is the cut it begins at: where many boxes
+    // share one y, the cuts fall on it, and its band would hold them all.
+    bool at_floor(std::int32_t band, T v) const {
+        return band > 0 && bands[static_cast<std::size_t>(band) - 1] == v;
+    }
 };
 
 // Refuses boxes that are not an array (n, 4) of numbers, and cuts that are
@@ -96,12 +101,13 @@ constexpr T lowest_value() {
 // A block's starters in each strip, their lowest and highest low x and
 // their highest high x (the dtype's extremes, highest and lowest, where a
 // strip has none), and the starters of each band and strip by their low y
-// and by their high y.
+// and by their high y, all of them and those at the band's cut.
 template <class T>
 py::tuple tally_of(const py::array& boxes, const strip_cuts<T>& cuts) {
     const boxes_of<T> b(boxes);
     const std::size_t strips = cuts.strips, bands = cuts.band_count;
-    std::vector<std::int64_t> count(strips, 0), below(bands * strips, 0), above(bands * strips, 0);
+    std::vector<std::int64_t> count(strips, 0), below(bands * strips, 0), above(bands * strips, 0),
+        floor_below(bands * strips, 0), floor_above(bands * strips, 0);
     std::vector<T> lowest(strips, highest_value<T>()), highest(strips, lowest_value<T>()),
         reach(strips, lowest_value<T>());
     {
@@ -113,8 +119,13 @@ py::tuple tally_of(const py::array& boxes, const strip_cuts<T>& cuts) {
             lowest[s] = std::min(lowest[s], x);
             highest[s] = std::max(highest[s], x);
             reach[s] = std::max(reach[s], b.at(i, 2));
-            ++below[static_cast<std::size_t>(cuts.band(y)) * strips + s];
-            ++above[static_cast<std::size_t>(cuts.band(b.at(i, 3))) * strips + s];
+            const std::int32_t low_band = cuts.band(y), high_band = cuts.band(b.at(i, 3));
+            const std::size_t lb = static_cast<std::size_t>(low_band) * strips + s,
+                              hb = static_cast<std::size_t>(high_band) * strips + s;
+            ++below[lb];
+            ++above[hb];
+            floor_below[lb] += cuts.at_floor(low_band, y);
+            floor_above[hb] += cuts.at_floor(high_band, b.at(i, 3));
         }
     }
     const auto table = [bands, strips](std::vector<std::int64_t>&& v) {
@@ -123,7 +134,8 @@ py::tuple tally_of(const py::array& boxes, const strip_cuts<T>& cuts) {
     };
     return py::make_tuple(owning(std::move(count)), owning(std::move(lowest)),
                           owning(std::move(highest)), owning(std::move(reach)),
-                          table(std::move(below)), table(std::move(above)));
+                          table(std::move(below)), table(std::move(above)),
+                          table(std::move(floor_below)), table(std::move(floor_above)));
 }
 
 py::tuple tally_py(const py::array& boxes, const py::array& cut_x, const py::array& cut_y,
@@ -190,13 +202,15 @@ struct band_items {
 // ranges of the spanners of at most few strips by each strip they span
 // (crossings), and for those of more, their high y and low y as queries by
 // band, beside the starters' low y and high y as points by band where such
-// spanners reach (spanned), and the pairs the lower bands' tallies count for
-// them.
+// spanners reach (spanned), and the pairs that the tallies count for them:
+// the points of lower bands, and those at the cut of the query's own band
+// (floor_below, floor_above), which are never sent, nor is a query at it.
 template <class T>
 py::tuple route_of(const py::array& boxes, const strip_cuts<T>& cuts, const T* lowest,
                    const T* highest, const bool* started, const bool* spanned,
-                   const std::int64_t* below, const std::int64_t* above, std::int32_t few,
-                   bool half_open) {
+                   const std::int64_t* below, const std::int64_t* above,
+                   const std::int64_t* floor_below, const std::int64_t* floor_above,
+                   std::int32_t few, bool half_open) {
     const boxes_of<T> b(boxes);
     const std::size_t strips = cuts.strips, bands = cuts.band_count;
     std::vector<std::int32_t> strip(b.n), last(b.n), low_band(b.n), high_band(b.n);
@@ -225,19 +239,27 @@ py::tuple route_of(const py::array& boxes, const strip_cuts<T>& cuts, const T* l
             high_band[i] = cuts.band(b.at(i, 3));
             starters.add(s);
             enders.add(ends ? static_cast<std::int32_t>(e) : static_cast<std::int32_t>(strips));
+            const bool low_floor = cuts.at_floor(low_band[i], b.at(i, 1)),
+                       high_floor = cuts.at_floor(high_band[i], b.at(i, 3));
             if (spanned[s]) {
-                lows.by_band.add(low_band[i]);
-                highs.by_band.add(high_band[i]);
+                if (!low_floor) lows.by_band.add(low_band[i]);
+                if (!high_floor) highs.by_band.add(high_band[i]);
             }
             if (l > s && l - s <= few) {
                 for (std::int32_t k = s + 1; k <= l; ++k) crossings.add(k);
             } else if (l > s) {
-                high_asks.by_band.add(high_band[i]);
-                low_asks.by_band.add(low_band[i]);
+                if (!high_floor) high_asks.by_band.add(high_band[i]);
+                if (!low_floor) low_asks.by_band.add(low_band[i]);
                 const std::size_t hb = static_cast<std::size_t>(high_band[i]) * strips,
                                   lb = static_cast<std::size_t>(low_band[i]) * strips;
                 const auto su = static_cast<std::size_t>(s), lu = static_cast<std::size_t>(l);
                 tallied += below[hb + lu] - below[hb + su] - (above[lb + lu] - above[lb + su]);
+                // The points at the band's cut lie at or below every query of the
+                // band; a strict count leaves them out only for a query at the cut.
+                if (!(high_floor && half_open))
+                    tallied += floor_below[hb + lu] - floor_below[hb + su];
+                if (!(low_floor && !half_open))
+                    tallied -= floor_above[lb + lu] - floor_above[lb + su];
             }
             if (ends) last[i] = -1 - l;  // marks the ender, its last strip kept
         }
@@ -263,9 +285,11 @@ py::tuple route_of(const py::array& boxes, const strip_cuts<T>& cuts, const T* l
                 for (int k = 1; k < 4; ++k)
                     ending[4 * to + static_cast<std::size_t>(k)] = b.at(i, k);
             }
+            const bool low_floor = cuts.at_floor(low_band[i], b.at(i, 1)),
+                       high_floor = cuts.at_floor(high_band[i], b.at(i, 3));
             if (spanned[s]) {
-                lows.put(low_band[i], b.at(i, 1), s);
-                highs.put(high_band[i], b.at(i, 3), s);
+                if (!low_floor) lows.put(low_band[i], b.at(i, 1), s);
+                if (!high_floor) highs.put(high_band[i], b.at(i, 3), s);
             }
             if (l > s && l - s <= few) {
                 for (std::int32_t k = s + 1; k <= l; ++k) {
@@ -274,8 +298,8 @@ py::tuple route_of(const py::array& boxes, const strip_cuts<T>& cuts, const T* l
                     crossing[2 * to + 1] = b.at(i, 3);
                 }
             } else if (l > s) {
-                high_asks.put(high_band[i], b.at(i, 3), s, l);
-                low_asks.put(low_band[i], b.at(i, 1), s, l);
+                if (!high_floor) high_asks.put(high_band[i], b.at(i, 3), s, l);
+                if (!low_floor) low_asks.put(low_band[i], b.at(i, 1), s, l);
             }
         }
     }
@@ -295,6 +319,7 @@ py::tuple route_py(const py::array& boxes, const py::array& cut_x, const py::arr
                    const py::array& band_cuts, const py::array& lowest, const py::array& highest,
                    const column<bool>& started, const column<bool>& spanned,
                    const column<std::int64_t>& below, const column<std::int64_t>& above,
+                   const column<std::int64_t>& floor_below, const column<std::int64_t>& floor_above,
                    std::int32_t few, bool half_open) {
     check_strip_cuts(boxes, cut_x, cut_y, band_cuts);
     const auto strips = static_cast<py::ssize_t>(cut_x.size() + 1),
@@ -306,15 +331,15 @@ py::tuple route_py(const py::array& boxes, const py::array& cut_x, const py::arr
             throw py::value_error("the strips' low x must be the boxes' dtype, one a strip");
     if (started.size() != strips || spanned.size() != strips)
         throw py::value_error("whether strips have starters, or spanners, must be one a strip");
-    for (const auto* t : {&below, &above})
+    for (const auto* t : {&below, &above, &floor_below, &floor_above})
         if (t->ndim() != 2 || t->shape(0) != bands || t->shape(1) != strips)
             throw py::value_error("the tables must have a row of strips for each band");
     return with_type(boxes, [&](auto t) {
         using T = decltype(t);
-        return route_of<T>(boxes, strip_cuts<T>(cut_x, cut_y, band_cuts),
-                           static_cast<const T*>(lowest.data()),
-                           static_cast<const T*>(highest.data()), started.data(), spanned.data(),
-                           below.data(), above.data(), few, half_open);
+        return route_of<T>(
+            boxes, strip_cuts<T>(cut_x, cut_y, band_cuts), static_cast<const T*>(lowest.data()),
+            static_cast<const T*>(highest.data()), started.data(), spanned.data(), below.data(),
+            above.data(), floor_below.data(), floor_above.data(), few, half_open);
     });
 }
 
@@ -507,8 +532,8 @@ void def_strip_kernels(py::module_& m) {
           py::arg("bands"));
     m.def("_strip_route", &route_py, py::arg("boxes"), py::arg("cut_x"), py::arg("cut_y"),
           py::arg("bands"), py::arg("lowest"), py::arg("highest"), py::arg("started"),
-          py::arg("spanned"), py::arg("below"), py::arg("above"), py::arg("few"),
-          py::arg("half_open"));
+          py::arg("spanned"), py::arg("below"), py::arg("above"), py::arg("floor_below"),
+          py::arg("floor_above"), py::arg("few"), py::arg("half_open"));
     m.def("_below", &below_py, py::arg("values"), py::arg("strips"), py::arg("queries"),
           py::arg("low"), py::arg("high"), py::arg("strict"));
     m.def("_crossing_pairs", &crossing_pairs_py, py::arg("starters"), py::arg("crossings"),

@@ -77,6 +77,12 @@ def band_of(values, cuts):
     return np.searchsorted(cuts.bands, values, "right")
 
 
+def at_floor(value, cuts):
+    """Whether the value is the cut that its band begins at."""
+    band = band_of(value, cuts)
+    return band > 0 and cuts.bands[band - 1] == value
+
+
 def reference_tally(boxes, cuts):
     strips, bands = len(cuts.x) + 1, len(cuts.bands) + 1
     s = strip_of(boxes, cuts)
@@ -86,9 +92,11 @@ def reference_tally(boxes, cuts):
     low = np.array([boxes[s == k, 0].min() if count[k] else top for k in range(strips)])
     high = [np.array([boxes[s == k, c].max() if count[k] else bottom for k in range(strips)])
             for c in (0, 2)]
-    tables = [np.zeros((bands, strips), np.int64) for _ in range(2)]
-    for table, c in zip(tables, (1, 3)):
+    tables = [np.zeros((bands, strips), np.int64) for _ in range(4)]
+    for table, floors, c in zip(tables, tables[2:], (1, 3)):
         np.add.at(table, (band_of(boxes[:, c], cuts), s), 1)
+        floor = np.array([at_floor(v, cuts) for v in boxes[:, c]], bool)
+        np.add.at(floors, (band_of(boxes[floor, c], cuts), s[floor]), 1)
     return [count, low, *high, *tables]
 
 
@@ -106,18 +114,27 @@ def reference_route(boxes, cuts, plan, half_open):
         to_strips[k][0].append(box)
         if last + 1 < strips and plan.started[last + 1] and before(plan.lowest[last + 1], hx):
             to_strips[last + 1][1].append((plan.lowest[last + 1], y, hx, hy))
+        # A point or a query at the cut that its band begins at is counted from the tallies.
         if plan.spanned[k]:
             for field, value in ((0, y), (2, hy)):
-                to_bands[band_of(value, cuts)][field] += [value, k]
+                if not at_floor(value, cuts):
+                    to_bands[band_of(value, cuts)][field] += [value, k]
         if 0 < last - k <= _strips.FEW_SPANS:
             for j in range(k + 1, last + 1):
                 to_strips[j][2].append((y, hy))
         elif last > k:
             up, down = band_of(hy, cuts), band_of(y, cuts)
-            to_bands[up][4] += [hy, k, last]
-            to_bands[down][7] += [y, k, last]
+            for band, field, value in ((up, 4, hy), (down, 7, y)):
+                if not at_floor(value, cuts):
+                    to_bands[band][field] += [value, k, last]
             tallied += plan.below[up, last] - plan.below[up, k]
             tallied -= plan.above[down, last] - plan.above[down, k]
+            # Those at the cut lie below the query, or at it: the low y of half-open boxes
+            # at a high y does not meet it, nor does a high y at a low y of closed ones.
+            if not (half_open and at_floor(hy, cuts)):
+                tallied += plan.floor_below[up, last] - plan.floor_below[up, k]
+            if not (not half_open and at_floor(y, cuts)):
+                tallied -= plan.floor_above[down, last] - plan.floor_above[down, k]
     return to_strips, to_bands, tallied
 
 
@@ -140,7 +157,8 @@ def test_the_native_tally_and_routing_are_the_box_by_box_rules(dtype, strips, mo
         cuts = _strips.cut(strips, 4, [_strips.sample(b) for b in blocks])
         tallies = [_strips.tally(b, cuts) for b in blocks]
         for block, t in zip(blocks, tallies):
-            got = [t.count, t.lowest, t.highest, t.reach, t.below, t.above]
+            got = [t.count, t.lowest, t.highest, t.reach, t.below, t.above, t.floor_below,
+                   t.floor_above]
             for g, w in zip(got, reference_tally(block.boxes, cuts)):
                 np.testing.assert_array_equal(g, w)
         plan = _strips.plan(tallies)

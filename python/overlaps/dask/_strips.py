@@ -19,7 +19,8 @@ The earlier box p, if it meets q, started in the same strip or reaches it:
   crossing) and counted against the strip's sorted starters. One of more asks two queries, each a
   count of points (a starter's y and strip) below a value in the strips it spans, done in bands
   of y values: the points of lower bands from the tallies, those of the query's own band by the
-  native module's sweep.
+  native module's sweep, but for those at the cut the band begins at, from the tallies too.
+  Where many boxes share one y, the bands' cuts fall on it, so that no band holds them all.
 
 A box ends in at most one strip, as the strips' runs of low x only touch.
 """
@@ -61,13 +62,16 @@ class Cuts(Record):
 class Tally(Record):
     """A block's starters in each strip, their lowest and highest low x and their highest high x
     (of the boxes' dtype, where there are starters); and the starters of each band and strip, by
-    their low y (below) and by their high y (above), arrays (bands, strips)."""
+    their low y (below) and by their high y (above), and of those the ones at the cut that their
+    band begins at (floor_below, floor_above), arrays (bands, strips)."""
     count: np.ndarray
     lowest: np.ndarray
     highest: np.ndarray
     reach: np.ndarray
     below: np.ndarray
     above: np.ndarray
+    floor_below: np.ndarray
+    floor_above: np.ndarray
 
 
 @dataclasses.dataclass(repr=False)
@@ -77,7 +81,8 @@ class Plan(Record):
     all; whether each strip
     has starters, and whether a box of a strip before it may span more than FEW_SPANS strips up
     to it; for each band and strip, the starters of lower bands in strips up to it, by
-    their low y (below) and by their high y (above), arrays (bands, strips)."""
+    their low y (below) and by their high y (above), and those at the band's cut in strips up to
+    it (floor_below, floor_above), arrays (bands, strips)."""
     lowest: np.ndarray
     highest: np.ndarray
     boxes: int
@@ -85,6 +90,8 @@ class Plan(Record):
     spanned: np.ndarray
     below: np.ndarray
     above: np.ndarray
+    floor_below: np.ndarray
+    floor_above: np.ndarray
 
 
 @dataclasses.dataclass(repr=False)
@@ -186,7 +193,9 @@ def plan(tallies):
     np.add.at(marks, last[long] + 1, -1)
     spanned = np.cumsum(marks)[:-1] > 0
     return Plan(lowest, highest, int(count.sum()), started, spanned,
-                lower(sum(t.below for t in tallies)), lower(sum(t.above for t in tallies)))
+                lower(sum(t.below for t in tallies)), lower(sum(t.above for t in tallies)),
+                *(np.cumsum(sum(getattr(t, f) for t in tallies), axis=1)
+                  for f in ("floor_below", "floor_above")))
 
 
 def route(block, cuts, plan, half_open):
@@ -197,7 +206,7 @@ def route(block, cuts, plan, half_open):
     (starters, starts, enders, ends, crossings, crossed, below, above, high, low, tallied) = \
         _native_module._strip_route(boxes, cuts.x, cuts.y, cuts.bands, lowest, highest,
                                     plan.started, plan.spanned, plan.below, plan.above,
-                                    FEW_SPANS, half_open)
+                                    plan.floor_below, plan.floor_above, FEW_SPANS, half_open)
 
     def pieces(arrays):
         *values, bounds = arrays
