@@ -85,6 +85,12 @@ def bars(rng, n):
                     np.stack([zero, at, length, thin], 1))
 
 
+def anchored(rng, n):
+    """Boxes of every size that share one lower-left corner."""
+    side = rng.integers(0, 2**20, n)
+    return np.stack([np.zeros(n, np.int64), np.zeros(n, np.int64), side, side], 1)
+
+
 def heavy_tailed(rng, n):
     """Boxes whose sides have a heavy tail: most are small, and one in five spans half the
     plane, so the coarsest cells hold many of them."""
@@ -130,6 +136,21 @@ def test_the_strips_count_where_the_cells_send_many_rows(monkeypatch):
     rng = np.random.default_rng(4)
     for boxes in (heavy_tailed(rng, 20000), lattice(150, 150)):
         x = da.from_array(boxes, chunks=5000)
+        assert od.count_pairs(x).compute() == overlaps.count_pairs(boxes)
+    assert chosen == [True, False]
+
+
+def test_boxes_that_one_strip_would_hold_count_in_the_cells(monkeypatch):
+    # A strip's task holds its rows whole: boxes of one lower-left corner all start in one
+    # strip, so where they pass the bound's share they count in the cells, which cut a full
+    # cell into parts.
+    chosen = []
+    choose = _either.strips_count
+    monkeypatch.setattr(_either, "strips_count", lambda *a: chosen.append(choose(*a)) or chosen[-1])
+    monkeypatch.setattr(_graph, "_bound", lambda *a: 30000)
+    rng = np.random.default_rng(6)
+    for boxes in (heavy_tailed(rng, 100000), anchored(rng, 100000)):
+        x = da.from_array(boxes, chunks=25000)
         assert od.count_pairs(x).compute() == overlaps.count_pairs(boxes)
     assert chosen == [True, False]
 

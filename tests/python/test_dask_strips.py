@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from overlaps import _overlaps as native
-from test_dask import bars, meets, nested, pool_boxes
+from test_dask import anchored, bars, meets, nested, pool_boxes
 from test_dask import heavy_tailed
 
 _blocks, _strips = (importlib.import_module(f"overlaps.dask.{m}") for m in ("_blocks", "_strips"))
@@ -176,6 +176,29 @@ def test_the_native_tally_and_routing_are_the_box_by_box_rules(dtype, strips, mo
                                  ("below", "below_strips", "above", "above_strips", "high",
                                   "high_from", "high_to", "low", "low_from", "low_to")], flat):
                     np.testing.assert_array_equal(g, w.astype(g.dtype))
+
+
+def ending(rng, n):
+    """Small boxes, half of them stretched to end at one x within the plane."""
+    low = rng.integers(0, 2**20, (n, 2))
+    boxes = np.hstack([low, low + 5])
+    boxes[::2, 2] = np.maximum(boxes[::2, 0], 2**19)
+    return boxes
+
+
+@pytest.mark.parametrize("shape", [heavy_tailed, bars, nested, anchored, ending])
+def test_the_fullest_strip_as_the_samples_estimate_it(shape):
+    rng = np.random.default_rng(7)
+    # Every box sampled, then about one in five.
+    for n, rows, rel in ((3000, 1000, 0), (60000, 20000, 0.1)):
+        blocks = blocks_of(shape(rng, n), rows)
+        samples = [_strips.sample(b) for b in blocks]
+        cuts = _strips.cut(9, 9, samples)
+        plan = _strips.plan([_strips.tally(b, cuts) for b in blocks])
+        routed = [_strips.route(b, cuts, plan, False) for b in blocks]
+        want = max(sum(len(r.strips[s][0]) + len(r.strips[s][1]) for r in routed)
+                   for s in range(9))
+        assert _strips.fullest(cuts, samples, False) == pytest.approx(want, rel=rel)
 
 
 def chained(boxes, strips, half_open, rows=23):

@@ -19,6 +19,11 @@ from ._blocks import Block, Record
 # sent 1.32 (dense boxes of every size up to a tenth of the plane), and 1.0 to 1.3 times as long
 # where they sent one.
 MOST_CELL_ROWS = 1.5
+# Nor where a strip would hold more than this many times the bound on a unit's copies: a strip's
+# task holds its rows whole, where the cells cut a cell too full into parts, but at about 100
+# bytes a row where the bound allows 256 bytes a copy. Boxes that share one lower-left corner,
+# or that end within one strip, would put them all in one strip.
+MOST_STRIP_BOUNDS = 2
 
 
 @dataclasses.dataclass(repr=False)
@@ -48,12 +53,15 @@ def cell_rows(cuts, grid, half_open, buckets, bound, least, shares, met, samples
     return _plan.plan(buckets, [[tallied]], False, bound, least, shares).rows_sent
 
 
-def strips_count(cuts, grid, half_open, buckets, bound, least, shares, met, samples):
-    """Whether the strips count, from the cells' Cuts, the cells that the boxes meet and the
-    strips' Samples of every block, before the cells copy a box or the strips tally one."""
+def strips_count(cuts, grid, half_open, buckets, bound, least, shares, met, samples,
+                 strip_cuts):
+    """Whether the strips count, from the cells' Cuts, the cells that the boxes meet, the
+    strips' Samples of every block and their Cuts, before the cells copy a box or the strips
+    tally one."""
     boxes = sum(float(s.weights.sum()) for s in samples)
     return bool(cell_rows(cuts, grid, half_open, buckets, bound, least, shares, met, samples)
-                > MOST_CELL_ROWS * boxes)
+                > MOST_CELL_ROWS * boxes) and \
+        _strips.fullest(strip_cuts, samples, half_open) <= MOST_STRIP_BOUNDS * bound
 
 
 def tally(strips, block, cuts):

@@ -180,9 +180,11 @@ class _Routed:
             # Whether the strips count is known from the samples and the cells the boxes
             # meet, before the cells copy a box.
             strip_samples = t.layer("strip_sample", {b: (_strips.sample, p[b]) for b in blocks})
+            strip_cuts = t.one("strip_cuts", _strips.cut, strips, strips,
+                               [strip_samples[b] for b in blocks])
             chosen = t.one("strips", _either.strips_count, cuts, grid, options.half_open,
                            self.buckets, bound, _LEAST_SHARE, shares, met,
-                           [strip_samples[b] for b in blocks])
+                           [strip_samples[b] for b in blocks], strip_cuts)
             copy = (_either.copies, chosen)
         self.copies = c = t.layer("copies", {b: (*copy, p[b], placed[b], cuts, grid, met)
                                              for b in blocks})
@@ -193,7 +195,7 @@ class _Routed:
         # once a bucket.
         first = {"priority": 1}
         if strips:
-            self.routed = self.strips_routed(p, blocks, strips, strip_samples, chosen, plan)
+            self.routed = self.strips_routed(p, blocks, strip_cuts, chosen, plan)
             self.buckets = max(self.buckets, strips)
             self.pieces = t.layer("piece", {
                 (bucket, *b): (_either.pieces, self.routed[b], bucket)
@@ -207,14 +209,12 @@ class _Routed:
             (bucket, *b): (operator.getitem, routed[b], bucket)
             for bucket in range(self.buckets) for b in blocks}, first)
 
-    def strips_routed(self, prepared, blocks, strips, samples, chosen, plan):
+    def strips_routed(self, prepared, blocks, cuts, chosen, plan):
         """The tasks of the strips beside the cells' (see _either): the blocks' routing by the
         choice made from the samples, the strips' or the cells' work doing nothing where the
         other counts; the choice makes the plan of one or the other from the arguments of
         _plan.plan (plan) and the strips' tallies."""
         t, p = self.tasks, prepared
-        cuts = t.one("strip_cuts", _strips.cut, strips, strips,
-                     [samples[b] for b in blocks])
         tallies = t.layer("strip_tally", {b: (_either.tally, chosen, p[b], cuts) for b in blocks})
         self.choice = t.one("choice", _either.choose, plan, chosen, [tallies[b] for b in blocks])
         return t.layer("route", {

@@ -32,7 +32,7 @@ import numpy as np
 import overlaps as _local
 from overlaps import _overlaps as _native_module
 
-from ._blocks import Record, raise_found
+from ._blocks import Block, Record, raise_found
 from ._place import spread
 
 # A box that spans at most this many strips is sent to each as a crossing, its y range, and
@@ -149,6 +149,20 @@ def cut(strips, bands, samples):
     values = np.concatenate([boxes[:, 1], boxes[:, 3]])
     at = _quantiles(np.argsort(values, kind="stable"), np.concatenate([weights, weights]), bands)
     return Cuts(boxes[corners, 0], boxes[corners, 1], values[at])
+
+
+def fullest(cuts, samples, half_open):
+    """The most rows, starters and enders, that one strip would be sent, estimated from the
+    Samples of every block routed by the strips' own rules, each sampled box standing for the
+    boxes of its block over its sample. Exact where every box is sampled."""
+    some = [s for s in samples if len(s.boxes)]
+    if not some:
+        return 0
+    sampled = Block(np.concatenate([s.boxes for s in some]), None, some[0].found)
+    weights = np.concatenate([s.weights for s in some])
+    routed = route(sampled, cuts, plan([tally(sampled, cuts)]), half_open)
+    return max(len(starters) + len(enders) for starters, enders, _ in routed.strips) * \
+        float(weights.mean())
 
 
 def _native(boxes, cuts):
