@@ -10,7 +10,7 @@ import dataclasses
 import numpy as np
 
 from . import _cells, _place, _plan, _strips
-from ._blocks import Block, Record
+from ._blocks import Record
 
 # The strips count where the cells would send more copies a box than this. A strip sends a
 # box once, and once more where it ends in another, but counts such a box twice: on 15 and on
@@ -40,13 +40,11 @@ def cell_rows(cuts, grid, half_open, buckets, bound, least, shares, met, samples
     boxes its sample stands for, in the cells that every block's boxes meet (met), so that a few
     large boxes that no sample holds still draw the copies of the small ones below them. Exact
     where every box is sampled."""
-    some = [s for s in samples if len(s.boxes)]
-    if not some:
+    if (some := _strips.joined(samples)) is None:
         return 0
-    sampled = Block(np.concatenate([s.boxes for s in some]), None, some[0].found)
+    sampled, weights = some
     placed = _place.place(sampled, cuts, grid, half_open)
     copies = _place.copies(sampled, placed, cuts, grid, met)
-    weights = np.concatenate([s.weights for s in some])
     tallied = _place.tally(copies, grid, weights)
     # A cell that boxes of its own level meet holds one at least, which no sample may hold.
     tallied[met & (tallied[:, 0::2].sum(axis=1) == 0), 0] = 1

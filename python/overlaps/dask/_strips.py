@@ -151,15 +151,23 @@ def cut(strips, bands, samples):
     return Cuts(boxes[corners, 0], boxes[corners, 1], values[at])
 
 
+def joined(samples):
+    """The sampled boxes of every block's Sample as one Block, and their weights; None where
+    no block has boxes."""
+    some = [s for s in samples if len(s.boxes)]
+    if not some:
+        return None
+    return (Block(np.concatenate([s.boxes for s in some]), None, some[0].found),
+            np.concatenate([s.weights for s in some]))
+
+
 def fullest(cuts, samples, half_open):
     """The most rows, starters and enders, that one strip would be sent, estimated from the
     Samples of every block routed by the strips' own rules, each sampled box standing for the
     boxes of its block over its sample. Exact where every box is sampled."""
-    some = [s for s in samples if len(s.boxes)]
-    if not some:
+    if (some := joined(samples)) is None:
         return 0
-    sampled = Block(np.concatenate([s.boxes for s in some]), None, some[0].found)
-    weights = np.concatenate([s.weights for s in some])
+    sampled, weights = some
     routed = route(sampled, cuts, plan([tally(sampled, cuts)]), half_open)
     return max(len(starters) + len(enders) for starters, enders, _ in routed.strips) * \
         float(weights.mean())
